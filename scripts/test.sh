@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs every test from a fresh machine: installs dependencies, builds and runs the
+# C++ suites through CTest, installs the package and runs the pytest suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_PYTHON=OFF >/dev/null
+cmake --build build/tests -j "$jobs"
+ctest --test-dir build/tests --output-on-failure -j "$jobs" --timeout 120
+
+python3 -m pip install -q --disable-pip-version-check --no-build-isolation ".[test]"
+# Run from outside the tree so that the installed package is what gets imported.
+python3 -m pytest -q -p no:cacheprovider --rootdir=. -c pyproject.toml tests/python
