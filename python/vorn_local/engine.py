@@ -1,0 +1,292 @@
+"""Runs query texts on SQLite and encodes their results as result bodies.
+
+Storage: one database file in WAL mode (a private temporary file unless
+--db names one).  WAL lets reads on different SQLite connections run at the
+same time while one writer works; a shared-cache in-memory database would
+serialize them on its table locks.  Each running query borrows a SQLite
+connection from a pool, so a query text is its own unit of work: a
+transaction it leaves open is rolled back when it ends.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import sqlite3
+import tempfile
+import threading
+import time
+from typing import Any, List, Optional, Sequence, Tuple
+
+from . import protocol as P
+from .coltypes import TYPES, ColumnType, ValueProblem, parse_type_name
+from .rowcodec import encoder_for, row_type_block
+from .sqltext import select_shape, split_statements, trace_columns
+
+_NAMED_TYPE = re.compile(r"^(.*) \[([^\[\]]*)\]$", re.DOTALL)
+_EMPTY_ROW_TYPE = P.U32.pack(0)
+MAX_SLEEP = 3600.0
+
+
+class RunningQuery:
+    """A query between its arrival and its result; the handle for Cancel."""
+
+    def __init__(self, guid: str, connection_id: int):
+        self.guid = guid
+        self.connection_id = connection_id
+        self._lock = threading.Lock()
+        self._con: Optional[sqlite3.Connection] = None
+        self.cancelled = False
+        self.finished = False
+        self.wake = threading.Event()
+
+    def attach(self, con: Optional[sqlite3.Connection]) -> None:
+        with self._lock:
+            self._con = con
+
+    def finish(self) -> None:
+        with self._lock:
+            self.finished = True
+            self._con = None
+
+    def cancel(self) -> bool:
+        with self._lock:
+            if self.finished:
+                return False
+            self.cancelled = True
+            self.wake.set()
+            if self._con is not None:
+                self._con.interrupt()
+            return True
+
+
+class _Pooled:
+    def __init__(self, con: sqlite3.Connection):
+        self.con = con
+        self.current: Optional[RunningQuery] = None
+
+
+class Database:
+    def __init__(self, path: Optional[str] = None):
+        self._tmpdir: Optional[str] = None
+        if path is None or path == ":memory:" or path == "":
+            base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+            self._tmpdir = tempfile.mkdtemp(prefix="vorn_local_", dir=base)
+            path = os.path.join(self._tmpdir, "db.sqlite")
+        self.path = path
+        self._pool: List[_Pooled] = []
+        self._all: List[_Pooled] = []
+        self._lock = threading.Lock()
+        self._closed = False
+        first = self._open()
+        first.con.execute("PRAGMA journal_mode=WAL")
+        self._release(first)
+
+    def _open(self) -> _Pooled:
+        con = sqlite3.connect(self.path, timeout=30.0, isolation_level=None, check_same_thread=False)
+        if self._tmpdir is not None:
+            con.execute("PRAGMA synchronous=OFF")
+        pooled = _Pooled(con)
+
+        def vorn_sleep(seconds: Any) -> int:
+            # Waits like a slow statement; a cancel ends the wait at once.
+            rq = pooled.current
+            try:
+                secs = min(max(float(seconds), 0.0), MAX_SLEEP)
+            except (TypeError, ValueError):
+                secs = 0.0
+            if rq is None:
+                time.sleep(secs)
+            elif rq.wake.wait(secs):
+                raise sqlite3.OperationalError("interrupted")
+            return 0
+
+        con.create_function("vorn_sleep", 1, vorn_sleep)
+        with self._lock:
+            self._all.append(pooled)
+        return pooled
+
+    def _acquire(self) -> _Pooled:
+        with self._lock:
+            if self._closed:
+                raise sqlite3.ProgrammingError("database closed")
+            if self._pool:
+                return self._pool.pop()
+        return self._open()
+
+    def _release(self, pooled: _Pooled) -> None:
+        pooled.current = None
+        with self._lock:
+            if not self._closed:
+                self._pool.append(pooled)
+                return
+        pooled.con.close()  # the database closed while this one was busy
+
+    def executescript(self, script: str) -> None:
+        pooled = self._acquire()
+        try:
+            pooled.con.executescript(script)
+        finally:
+            self._release(pooled)
+
+    def close(self) -> None:
+        """Closes idle connections now and busy ones when their query ends."""
+        with self._lock:
+            self._closed = True
+            idle, self._pool = self._pool, []
+            busy = [p for p in self._all if p not in idle]
+            self._all = []
+        for pooled in busy:
+            pooled.con.interrupt()
+            if pooled.current is not None:
+                pooled.current.cancel()
+        for pooled in idle:
+            try:
+                pooled.con.close()
+            except sqlite3.Error:
+                pass
+        if self._tmpdir is not None:
+            shutil.rmtree(self._tmpdir, ignore_errors=True)
+
+    # -- running a query text -------------------------------------------------
+
+    def run(self, sql: str, guid: str, rq: RunningQuery, buf: bytearray) -> None:
+        """Appends the query result body (part count and parts) to buf."""
+        count_at = len(buf)
+        buf += P.U32.pack(0)
+        parts = 0
+        pooled = self._acquire()
+        pooled.current = rq
+        rq.attach(pooled.con)
+        try:
+            for stmt in split_statements(sql):
+                if rq.cancelled:
+                    _error_part(buf, P.CODE_CANCELED, P.TEXT_CANCELED, guid, 0)
+                    parts += 1
+                    break
+                start = len(buf)
+                t0 = time.perf_counter_ns()
+                try:
+                    self._statement(pooled.con, stmt, guid, buf, t0)
+                    if rq.cancelled:
+                        raise sqlite3.OperationalError("interrupted")
+                except sqlite3.Error as err:
+                    del buf[start:]
+                    micros = (time.perf_counter_ns() - t0) // 1000
+                    parts += 1
+                    if rq.cancelled:
+                        _error_part(buf, P.CODE_CANCELED, P.TEXT_CANCELED, guid, micros)
+                        break
+                    _error_part(buf, P.CODE_SQLITE_EXECUTE, str(err), guid, micros)
+                    continue
+                except ValueProblem as err:
+                    del buf[start:]
+                    _error_part(buf, P.CODE_INVALID_ARGS, str(err), guid,
+                                (time.perf_counter_ns() - t0) // 1000)
+                except MemoryError:
+                    del buf[start:]
+                    _error_part(buf, P.CODE_RESULT_OUT_OF_RANGE, "result too large", guid, 0)
+                if len(buf) - P.HEADER_SIZE > P.MAX_U32:
+                    del buf[start:]
+                    _error_part(buf, P.CODE_RESULT_OUT_OF_RANGE,
+                                "result too large for one frame", guid, 0)
+                parts += 1
+        finally:
+            rq.finish()
+            con = pooled.con
+            try:
+                if con.in_transaction:
+                    con.rollback()
+            except sqlite3.Error:
+                pass
+            self._release(pooled)
+        P.U32.pack_into(buf, count_at, parts)
+
+    def _statement(self, con: sqlite3.Connection, stmt: str, guid: str, buf: bytearray, t0: int) -> None:
+        cur = con.execute(stmt)
+        try:
+            desc = cur.description
+            if desc is None:
+                _rows_header(buf, [])
+                buf += P.U32.pack(0)
+                _trailer(buf, guid, "result", (time.perf_counter_ns() - t0) // 1000)
+                return
+            shape = select_shape(stmt)
+            names = [d[0] for d in desc]
+            columns: List[Optional[Tuple[str, ColumnType, bool]]] = []
+            traced: Optional[List[Optional[str]]] = None
+            for j, raw in enumerate(names):
+                m = _NAMED_TYPE.match(raw)
+                if m:
+                    t, nullable = parse_type_name(m.group(2))
+                    if t is None:
+                        raise ValueProblem(f"unknown column type {m.group(2)!r} for column {m.group(1)!r}")
+                    columns.append((m.group(1), t, nullable))
+                    continue
+                if traced is None:
+                    traced = trace_columns(con, shape, len(names))
+                decl = traced[j]
+                t, nullable = parse_type_name(decl) if decl else (None, False)
+                columns.append((raw, t, nullable) if t is not None else None)
+            if any(c is None for c in columns):
+                rows: Any = cur.fetchall()
+                cols = [c if c is not None else _infer(names[j], rows, j) for j, c in enumerate(columns)]
+            else:
+                rows = cur
+                cols = columns  # type: ignore[assignment]
+            enc = encoder_for(cols)  # type: ignore[arg-type]
+            _rows_header(buf, cols)  # type: ignore[arg-type]
+            count_at = len(buf)
+            buf += P.U32.pack(0)
+            count = enc.encode(rows, buf)
+            P.U32.pack_into(buf, count_at, count)
+            _trailer(buf, guid, shape.record, (time.perf_counter_ns() - t0) // 1000)
+        finally:
+            cur.close()
+
+
+def _infer(name: str, rows: Sequence[Sequence[Any]], j: int) -> Tuple[str, ColumnType, bool]:
+    kinds = {type(r[j]) for r in rows}
+    nullable = type(None) in kinds
+    kinds.discard(type(None))
+    if not kinds or kinds == {str}:
+        return name, TYPES["text"], nullable or not kinds
+    if kinds == {int}:
+        return name, TYPES["i64"], nullable
+    if kinds <= {int, float}:
+        return name, TYPES["f64"], nullable
+    if kinds == {bytes}:
+        return name, TYPES["blob"], nullable
+    seen = " and ".join(sorted({int: "integer", float: "real", str: "text", bytes: "blob"}[k] for k in kinds))
+    raise ValueProblem(
+        f"column {name!r} mixes {seen} values; declare its type, for example {name + ' [text]'!r}")
+
+
+def _rows_header(buf: bytearray, columns: List[Tuple[str, ColumnType, bool]]) -> None:
+    buf += P.U32.pack(0)  # code
+    buf += P.U32.pack(0)  # empty message
+    buf += row_type_block(columns) if columns else _EMPTY_ROW_TYPE
+
+
+def _trailer(buf: bytearray, guid: str, record: str, micros: int) -> None:
+    P.put_str(buf, guid)
+    P.put_str(buf, record)
+    buf += P.U64.pack(max(0, micros))
+
+
+def _error_part(buf: bytearray, code: int, text: str, guid: str, micros: int) -> None:
+    buf += P.U32.pack(code)
+    P.put_str(buf, text)
+    buf += _EMPTY_ROW_TYPE
+    buf += P.U32.pack(0)
+    _trailer(buf, guid, "result", micros)
+
+
+def error_body(code: int, text: str, guid: str) -> bytearray:
+    """A whole result body holding one error part, for answers given
+    without running anything (a bad GUID)."""
+    buf = P.new_frame_buffer()
+    buf += P.U32.pack(1)
+    _error_part(buf, code, text, guid, 0)
+    return buf
