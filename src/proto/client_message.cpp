@@ -1,0 +1,124 @@
+#include "proto/client_message.hpp"
+
+#include <cstring>
+#include <limits>
+
+#include "proto/opcode.hpp"
+#include "proto/stream_error.hpp"
+
+namespace vorn::proto {
+
+// Assembles an EncodedFrame piece by piece.
+class FrameBuilder {
+  public:
+    explicit FrameBuilder(EncodedFrame& frame) : frame_(frame) {
+        frame_.own_used_ = kFrameHeaderSize;  // the header is written last
+        add_own(0, kFrameHeaderSize);
+    }
+
+    void prefix(std::uint32_t length) {
+        std::byte* p = reserve(4);
+        for (std::size_t i = 0; i < 4; ++i) {
+            p[i] = static_cast<std::byte>(static_cast<std::uint8_t>(length >> (8 * i)));
+        }
+    }
+    void own_bytes(std::span<const std::byte> bytes) {
+        std::byte* p = reserve(bytes.size());
+        std::memcpy(p, bytes.data(), bytes.size());
+    }
+    void external(std::string_view text) {
+        EncodedFrame::Piece piece;
+        piece.ext = reinterpret_cast<const std::byte*>(text.data());
+        piece.length = text.size();
+        // An empty string still needs a valid pointer for the gathered write.
+        if (piece.ext == nullptr) {
+            piece.ext = frame_.own_.data();
+        }
+        frame_.pieces_[frame_.count_++] = piece;
+    }
+    void finish(std::uint32_t opcode, Tag tag, std::uint32_t body_length) {
+        frame_.header_ = FrameHeader{kProtocolVersion, opcode, tag, body_length};
+        const auto header = frame_.header_.encode();
+        std::memcpy(frame_.own_.data(), header.data(), header.size());
+        frame_.rebuild();
+    }
+
+  private:
+    std::byte* reserve(std::size_t n) {
+        const std::size_t offset = frame_.own_used_;
+        frame_.own_used_ += n;
+        add_own(offset, n);
+        return frame_.own_.data() + offset;
+    }
+    void add_own(std::size_t offset, std::size_t n) {
+        frame_.pieces_[frame_.count_++] = EncodedFrame::Piece{nullptr, offset, n};
+    }
+
+    EncodedFrame& frame_;
+};
+
+namespace {
+
+constexpr std::uint64_t kMaxLength = std::numeric_limits<std::uint32_t>::max();
+
+Result<std::uint32_t> checked_length(std::uint64_t length,
+                                     std::source_location loc = std::source_location::current()) {
+    if (length > kMaxLength) {
+        return ErrorReport::make(StreamError::size_too_big(length), loc);
+    }
+    return static_cast<std::uint32_t>(length);
+}
+
+}  // namespace
+
+Result<EncodedFrame> encode(const ClientMessage& message) {
+    EncodedFrame frame;
+    FrameBuilder builder(frame);
+
+    if (const auto* auth = std::get_if<ClientMessage::Auth>(&message.body)) {
+        const std::string_view fields[] = {kAuthMethod, auth->org, auth->user, auth->pwd};
+        std::uint64_t total = 0;
+        for (const std::string_view field : fields) {
+            auto length = checked_length(field.size());
+            if (!length) {
+                return std::move(length).error();
+            }
+            total += 4 + *length;
+            builder.prefix(*length);
+            builder.external(field);
+        }
+        auto body_length = checked_length(total);
+        if (!body_length) {
+            return std::move(body_length).error();
+        }
+        builder.finish(static_cast<std::uint32_t>(Opcode::Auth), message.tag, *body_length);
+    } else if (const auto* query = std::get_if<ClientMessage::Query>(&message.body)) {
+        const std::string guid = query->guid.wire();
+        auto sql_length = checked_length(query->sql.size());
+        if (!sql_length) {
+            return std::move(sql_length).error();
+        }
+        auto body_length = checked_length(8 + std::uint64_t{*sql_length} + guid.size());
+        if (!body_length) {
+            return std::move(body_length).error();
+        }
+        builder.prefix(*sql_length);
+        builder.external(query->sql);
+        builder.prefix(static_cast<std::uint32_t>(guid.size()));
+        builder.own_bytes(std::as_bytes(std::span<const char>(guid.data(), guid.size())));
+        builder.finish(static_cast<std::uint32_t>(Opcode::Query), message.tag, *body_length);
+    } else if (const auto* cancel = std::get_if<ClientMessage::Cancel>(&message.body)) {
+        const std::string guid = cancel->guid.wire();
+        builder.prefix(static_cast<std::uint32_t>(guid.size()));
+        builder.own_bytes(std::as_bytes(std::span<const char>(guid.data(), guid.size())));
+        builder.finish(static_cast<std::uint32_t>(Opcode::Cancel), message.tag,
+                       static_cast<std::uint32_t>(4 + guid.size()));
+    } else {
+        const std::byte one[] = {std::byte{1}};
+        builder.own_bytes(one);
+        builder.finish(static_cast<std::uint32_t>(Opcode::Ping), message.tag, 1);
+    }
+    return frame;
+}
+
+}  // namespace vorn::proto

@@ -1,0 +1,51 @@
+#include "proto/guid.hpp"
+
+#include <array>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "proto/protocol_error.hpp"
+#include "proto/siphash.hpp"
+
+namespace vorn::proto {
+
+std::string Guid::wire() const {
+    return fmt::format("{:016x}", value);
+}
+
+std::string Guid::debug() const {
+    return fmt::format("Guid({})", value);
+}
+
+Guid compute_guid(std::string_view sql, u128 unix_nanos) {
+    SipHasher hasher = SipHasher::sip13();
+    hasher.write(std::as_bytes(std::span<const char>(sql.data(), sql.size())));
+    const std::array<std::byte, 1> separator{std::byte{0xFF}};
+    hasher.write(separator);
+    std::array<std::byte, 16> time{};
+    for (std::size_t i = 0; i < time.size(); ++i) {
+        time[i] = static_cast<std::byte>(static_cast<std::uint8_t>(unix_nanos >> (8 * i)));
+    }
+    hasher.write(time);
+    return Guid{hasher.finish()};
+}
+
+Result<Query> make_query(std::string sql, u128 unix_nanos) {
+    if (sql.size() > MAX_QUERY_LEN) {
+        return ErrorReport::make(ProtocolError::query_too_long(sql.size()));
+    }
+    const Guid guid = compute_guid(sql, unix_nanos);
+    return Query{std::move(sql), guid};
+}
+
+Result<Query> make_query(std::string sql) {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    if (nanos < 0) {
+        fatal("now is always larger than EPOCH");
+    }
+    return make_query(std::move(sql), static_cast<u128>(nanos));
+}
+
+}  // namespace vorn::proto

@@ -1,0 +1,110 @@
+#include "proto/result_part.hpp"
+
+#include <fmt/format.h>
+
+#include "proto/row_access_error.hpp"
+
+namespace vorn::proto {
+
+ResultPart::ResultPart(RowType type, std::uint64_t max_part_size)
+    : rtype_(std::move(type)), max_part_size_(max_part_size) {
+    buffers_.emplace_back(rtype_);
+}
+
+std::size_t ResultPart::row_count() const {
+    std::size_t total = 0;
+    for (const RowsBuffer& block : buffers_) {
+        total += block.row_count();
+    }
+    return total;
+}
+
+Result<std::span<const std::byte>> ResultPart::row(std::size_t index) const {
+    std::size_t rest = index;
+    for (const RowsBuffer& block : buffers_) {
+        if (rest < block.row_count()) {
+            return block.row(rest);
+        }
+        rest -= block.row_count();
+    }
+    return ErrorReport::make(
+        RowAccessError{RowAccessErrorKind::RowOutOfRange, index, 0, 0, row_count()});
+}
+
+Result<RowView> ResultPart::row_view(std::size_t index) const {
+    auto bytes = row(index);
+    if (!bytes) {
+        return std::move(bytes).error();
+    }
+    return RowView(rtype_, *bytes);
+}
+
+Result<std::optional<std::span<const std::byte>>> ResultPart::next_row(RowCursor& cursor) const {
+    using Next = std::optional<std::span<const std::byte>>;
+    while (cursor.block < buffers_.size()) {
+        const RowsBuffer& block = buffers_[cursor.block];
+        if (cursor.row < block.row_count()) {
+            auto bytes = block.row(cursor.row);
+            if (!bytes) {
+                return std::move(bytes).error();
+            }
+            ++cursor.row;
+            return Next(*bytes);
+        }
+        ++cursor.block;
+        cursor.row = 0;
+    }
+    return Next();
+}
+
+Result<bool> ResultPart::is_null(std::size_t row_index, std::size_t column) const {
+    auto view = row_view(row_index);
+    if (!view) {
+        return std::move(view).error();
+    }
+    return view->is_null(column);
+}
+
+Result<std::span<const std::byte>> ResultPart::cell(std::size_t row_index,
+                                                    std::size_t column) const {
+    auto view = row_view(row_index);
+    if (!view) {
+        return std::move(view).error();
+    }
+    return view->cell(column);
+}
+
+Result<std::span<const std::byte>> ResultPart::varlen_payload(std::size_t row_index,
+                                                              std::size_t column) const {
+    auto view = row_view(row_index);
+    if (!view) {
+        return std::move(view).error();
+    }
+    return view->varlen_payload(column);
+}
+
+std::string ResultPart::debug() const {
+    std::string blocks;
+    for (std::size_t i = 0; i < buffers_.size(); ++i) {
+        if (i > 0) {
+            blocks += ", ";
+        }
+        blocks += buffers_[i].debug();
+    }
+    const std::string meta = metadata_ ? "Some(" + metadata_->debug() + ")" : "None";
+    return fmt::format("Rows {{ rtype: {}, buffers: [{}], max_part_size: {}, metadata: {} }}",
+                       rtype_.display(), blocks, max_part_size_, meta);
+}
+
+RowsBuffer& ResultPart::block_for(std::size_t length) {
+    if (buffers_.back().row_data().size() + std::uint64_t{length} > max_part_size_) {
+        buffers_.emplace_back(rtype_);
+    }
+    return buffers_.back();
+}
+
+void ResultPart::append_row(std::span<const std::byte> bytes) {
+    block_for(bytes.size()).append_row(bytes);
+}
+
+}  // namespace vorn::proto

@@ -1,0 +1,73 @@
+// One successful result part: its row type, the row blocks, and metadata.
+// Immutable once decoded; Python shares it as std::shared_ptr<const ResultPart>.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "proto/metadata.hpp"
+#include "proto/result.hpp"
+#include "proto/row_type.hpp"
+#include "proto/row_view.hpp"
+#include "proto/rows_buffer.hpp"
+
+namespace vorn::proto {
+
+inline constexpr std::uint64_t kDefaultMaxPartSize = 4294967295u;
+
+// Where a walk stands: block index and row index inside the block.
+struct RowCursor {
+    std::size_t block = 0;
+    std::size_t row = 0;
+};
+
+class ResultPart {
+  public:
+    // One empty block, max_part_size 4294967295, no metadata.
+    explicit ResultPart(RowType type, std::uint64_t max_part_size = kDefaultMaxPartSize);
+
+    const RowType& row_type() const { return rtype_; }
+    std::span<const RowsBuffer> buffers() const { return buffers_; }
+    std::uint64_t max_part_size() const { return max_part_size_; }
+    const std::optional<Metadata>& metadata() const { return metadata_; }
+
+    // Total rows over all blocks.
+    std::size_t row_count() const;
+
+    // Row `index` counted over all blocks.
+    Result<std::span<const std::byte>> row(std::size_t index) const;
+    Result<RowView> row_view(std::size_t index) const;
+
+    // Walks rows in order, skipping empty blocks: the next row, nullopt at the
+    // end (and on every later call), or an error for a malformed block.
+    Result<std::optional<std::span<const std::byte>>> next_row(RowCursor& cursor) const;
+
+    // Cell access by row index (see RowView).
+    Result<bool> is_null(std::size_t row, std::size_t column) const;
+    Result<std::span<const std::byte>> cell(std::size_t row, std::size_t column) const;
+    Result<std::span<const std::byte>> varlen_payload(std::size_t row, std::size_t column) const;
+
+    // Rows { rtype: ..., buffers: [...], max_part_size: N, metadata: None }
+    std::string debug() const;
+
+    // Filling, for the decoder and builders.
+    // Block that can take `length` more bytes, starting a new one when the
+    // last block would pass max_part_size.
+    RowsBuffer& block_for(std::size_t length);
+    RowsBuffer& last_block() { return buffers_.back(); }
+    void append_row(std::span<const std::byte> bytes);
+    void set_metadata(Metadata metadata) { metadata_ = std::move(metadata); }
+    void rename(std::string name) { rtype_.rename(std::move(name)); }
+
+  private:
+    RowType rtype_;
+    std::vector<RowsBuffer> buffers_;
+    std::uint64_t max_part_size_;
+    std::optional<Metadata> metadata_;
+};
+
+}  // namespace vorn::proto

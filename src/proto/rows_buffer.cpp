@@ -1,0 +1,71 @@
+#include "proto/rows_buffer.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "proto/debug_text.hpp"
+#include "proto/row_access_error.hpp"
+
+namespace vorn::proto {
+
+std::span<std::byte> RowsBuffer::append_row(std::size_t length) {
+    begin_row();
+    return grow_row(length);
+}
+
+void RowsBuffer::append_row(std::span<const std::byte> bytes) {
+    const auto region = append_row(bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(region.data(), bytes.data(), bytes.size());
+    }
+}
+
+void RowsBuffer::begin_row() {
+    if (has_row_offs_) {
+        // Blocks never exceed max_part_size (at most 2^32 - 1), so this fits.
+        row_offs_.push_back(static_cast<std::uint32_t>(row_data_.size()));
+    }
+    ++row_count_;
+}
+
+std::span<std::byte> RowsBuffer::grow_row(std::size_t n) {
+    const std::size_t old = row_data_.size();
+    row_data_.resize(old + n);
+    return std::span<std::byte>(row_data_).subspan(old, n);
+}
+
+void RowsBuffer::shrink(std::size_t n) {
+    row_data_.resize(row_data_.size() - n);
+}
+
+Result<std::span<const std::byte>> RowsBuffer::row(std::size_t i) const {
+    if (i >= row_count_) {
+        return ErrorReport::make(
+            RowAccessError{RowAccessErrorKind::RowOutOfRange, i, 0, 0, row_count_});
+    }
+    const std::span<const std::byte> data(row_data_);
+    if (has_row_offs_) {
+        const std::size_t begin = row_offs_[i];
+        const std::size_t end = i + 1 < row_offs_.size() ? row_offs_[i + 1] : data.size();
+        return data.subspan(begin, end - begin);
+    }
+    // Fixed-size rows are found by position, which is only sound when every
+    // row had exactly row_size bytes.
+    if (data.size() != row_count_ * std::size_t{row_size_}) {
+        return ErrorReport::make(RowAccessError{RowAccessErrorKind::RowSizeMismatch, i, data.size(),
+                                                row_count_, row_size_});
+    }
+    return data.subspan(i * row_size_, row_size_);
+}
+
+std::string RowsBuffer::debug() const {
+    std::string offs = "None";
+    if (has_row_offs_) {
+        offs = fmt::format("Some([{}])", fmt::join(row_offs_, ", "));
+    }
+    return fmt::format("RowsBuffer {{ row_size: {}, row_data: {}, row_offs: {} }}", row_size_,
+                       debug_bytes(row_data_), offs);
+}
+
+}  // namespace vorn::proto

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "frame_builders.hpp"
+#include "proto/client_message.hpp"
+#include "proto/stream_error.hpp"
+
+namespace vorn::proto {
+namespace {
+
+using testing::Bytes;
+using testing::bytes;
+using testing::concat;
+using testing::text_bytes;
+
+Bytes encoded(const ClientMessage& message) {
+    auto frame = encode(message);
+    EXPECT_TRUE(frame) << frame.error().display();
+    return frame->to_bytes();
+}
+
+Bytes header(std::uint32_t opcode, std::uint64_t tag, std::uint32_t body_length) {
+    testing::Writer w;
+    w.u8(1).u8(0).u32(opcode).tag(tag).u32(body_length);
+    return w.take();
+}
+
+TEST(EncodeClientMessage, PingHeaderBytes) {
+    // Ping with tag 5: 01 00, FE FF 00 00, 05 and fifteen 00, 01 00 00 00, then 01.
+    const Bytes expected =
+        bytes({0x01, 0x00, 0xFE, 0xFF, 0x00, 0x00, 0x05, 0, 0,    0,    0,    0,    0,   0,
+               0,    0,    0,    0,    0,    0,    0,    0, 0x01, 0x00, 0x00, 0x00, 0x01});
+    EXPECT_EQ(encoded(ClientMessage::ping(5)), expected);
+    const Bytes tag1 =
+        bytes({0x01, 0x00, 0xFE, 0xFF, 0x00, 0x00, 0x01, 0, 0,    0,    0,    0,    0,   0,
+               0,    0,    0,    0,    0,    0,    0,    0, 0x01, 0x00, 0x00, 0x00, 0x01});
+    EXPECT_EQ(encoded(ClientMessage::ping(1)), tag1);
+}
+
+TEST(EncodeClientMessage, TagIsLittleEndian128Bits) {
+    const Bytes out =
+        encoded(ClientMessage::ping(make_tag(0x0807060504030201ULL, 0x100F0E0D0C0B0A09ULL)));
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(out[6 + i], static_cast<std::byte>(i + 1));
+    }
+}
+
+TEST(EncodeClientMessage, QueryBody) {
+    const Query query{"select 1", Guid{255}};
+    auto frame = encode(ClientMessage::query(9, query));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->header().body_length, 32u);
+    const Bytes body = concat({bytes({0x08, 0, 0, 0}), text_bytes("select 1"),
+                               bytes({0x10, 0, 0, 0}), text_bytes("00000000000000ff")});
+    EXPECT_EQ(frame->to_bytes(), concat({header(11, 9, 32), body}));
+    ASSERT_EQ(frame->slices().size(), 5u);
+    // The SQL text is referenced, not copied.
+    EXPECT_EQ(static_cast<const void*>(frame->slices()[2].data()),
+              static_cast<const void*>(query.sql.data()));
+}
+
+TEST(EncodeClientMessage, CancelBody) {
+    auto frame = encode(ClientMessage::cancel(3, Guid{0}));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->header().body_length, 20u);
+    EXPECT_EQ(frame->to_bytes(),
+              concat({header(12, 3, 20), bytes({0x10, 0, 0, 0}), text_bytes("0000000000000000")}));
+    EXPECT_EQ(frame->slices().size(), 3u);
+}
+
+TEST(EncodeClientMessage, AuthBodyWithEmptyFieldsStillSendsPrefixes) {
+    const std::string user = "alice";
+    auto frame = encode(ClientMessage::auth(77, "", user, ""));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->header().body_length, 28u + 5u);
+    const Bytes body =
+        concat({bytes({0x0C, 0, 0, 0}), text_bytes("vorn-builtin"), bytes({0, 0, 0, 0}),
+                bytes({5, 0, 0, 0}), text_bytes("alice"), bytes({0, 0, 0, 0})});
+    EXPECT_EQ(frame->to_bytes(), concat({header(3, 77, 33), body}));
+    ASSERT_EQ(frame->slices().size(), 9u);
+    EXPECT_EQ(static_cast<const void*>(frame->slices()[6].data()),
+              static_cast<const void*>(user.data()));
+}
+
+TEST(EncodeClientMessage, CopiesKeepTheirOwnBuffers) {
+    const Query query{"x", Guid{1}};
+    std::optional<EncodedFrame> copy;
+    Bytes expected;
+    {
+        auto frame = encode(ClientMessage::query(1, query));
+        ASSERT_TRUE(frame);
+        expected = frame->to_bytes();
+        copy = *frame;
+    }
+    EXPECT_EQ(copy->to_bytes(), expected);
+}
+
+TEST(EncodeClientMessage, LengthOver32BitsIsSizeTooBigBeforeAnythingIsWritten) {
+    // A view that claims more than 4 GiB; the encoder only looks at its size.
+    const char c = 'x';
+    const std::size_t huge = std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1;
+    const std::string_view big(&c, huge);
+    auto frame = encode(ClientMessage::auth(1, "org", big, "pwd"));
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error().current_context<StreamError>(), StreamError::size_too_big(huge));
+    EXPECT_EQ(frame.error().display(), "size too big: 4294967296");
+
+    // Each length fits, but the body does not.
+    const std::string_view near(&c, std::numeric_limits<std::uint32_t>::max() - 20);
+    auto body = encode(ClientMessage::auth(1, "org", near, "pwd"));
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().current_context<StreamError>(),
+              StreamError::size_too_big(28 + 3 + near.size() + 3));
+}
+
+}  // namespace
+}  // namespace vorn::proto

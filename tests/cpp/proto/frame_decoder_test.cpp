@@ -1,0 +1,696 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "allocation_counter.hpp"
+#include "frame_builders.hpp"
+#include "proto/error_text.hpp"
+#include "proto/frame_decoder.hpp"
+#include "proto/log.hpp"
+#include "proto/protocol_error.hpp"
+#include "proto/row_access_error.hpp"
+#include "proto/row_type_error.hpp"
+#include "proto/stream_error.hpp"
+
+namespace vorn::proto {
+namespace {
+
+using testing::AllocationScope;
+using testing::Bytes;
+using testing::bytes;
+using testing::ColumnDef;
+using testing::concat;
+using testing::error_part;
+using testing::frame;
+using testing::PartDef;
+using testing::result_body;
+using testing::result_frame;
+using testing::rows_part;
+using testing::Writer;
+
+// One line per decoded message ("tag: debug") and, last, the error's display.
+std::vector<std::string> describe(FrameDecoder::FeedResult result) {
+    std::vector<std::string> out;
+    for (const auto& m : result.messages) {
+        out.push_back(std::to_string(tag_low(m.tag)) + ": " + m.message.debug());
+    }
+    if (result.error) {
+        out.push_back("error: " + result.error->display());
+    }
+    return out;
+}
+
+std::vector<std::string> decode(std::span<const std::byte> input) {
+    FrameDecoder decoder;
+    return describe(decoder.feed(input));
+}
+
+// Delivers the input in pieces whose sizes come from `sizes` (cycled), each
+// read limited to what prepare() offers, as a socket would.
+std::vector<std::string> decode_in_reads(std::span<const std::byte> input,
+                                         const std::vector<std::size_t>& sizes) {
+    FrameDecoder decoder;
+    FrameDecoder::FeedResult result;
+    std::size_t read_no = 0;
+    bool failed = false;
+    while (!input.empty() && !failed) {
+        const auto into = decoder.prepare();
+        const std::size_t n =
+            std::min({into.size(), input.size(), sizes[read_no++ % sizes.size()]});
+        std::memcpy(into.data(), input.data(), n);
+        decoder.commit(n);
+        input = input.subspan(n);
+        for (;;) {
+            DecodeStep step = decoder.next();
+            if (auto* m = std::get_if<TaggedServerMessage>(&step)) {
+                result.messages.push_back(std::move(*m));
+            } else if (auto* e = std::get_if<ErrorReport>(&step)) {
+                result.error = std::move(*e);
+                failed = true;
+                break;
+            } else {
+                break;
+            }
+        }
+    }
+    return describe(std::move(result));
+}
+
+// ---------------------------------------------------------------------------
+// Byte examples, one frame each.
+
+struct FrameCase {
+    std::string label;
+    Bytes input;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class SingleFrames : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(SingleFrames, DecodeAsExpected) {
+    EXPECT_EQ(decode(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByteExamples, SingleFrames,
+    ::testing::Values(
+        FrameCase{"auth_challenge", frame(2, 9, bytes({0x01})), {"9: AuthChallenge"}},
+        FrameCase{"auth_challenge_bad_byte",
+                  frame(2, 9, bytes({0x00})),
+                  {"error: invalid auth_challenge body"}},
+        FrameCase{"error", frame(1, 1, bytes({0x00})), {"1: Error"}},
+        FrameCase{"error_bad_byte", frame(1, 1, bytes({0x01})), {"error: invalid error body"}},
+        FrameCase{"auth_success", frame(4, 2, bytes({0x01})), {"2: AuthSuccess"}},
+        FrameCase{"auth_success_bad_byte",
+                  frame(4, 2, bytes({0x02})),
+                  {"error: invalid auth_success body"}},
+        FrameCase{"pong", frame(0xFFFF, 3, bytes({0x01})), {"3: Pong"}},
+        FrameCase{"pong_bad_byte", frame(0xFFFF, 3, bytes({0x00})), {"error: invalid pong body"}},
+        FrameCase{"cancel_false", frame(13, 4, bytes({0x00})), {"4: CancelResult(false)"}},
+        FrameCase{"cancel_true", frame(13, 4, bytes({0x05})), {"4: CancelResult(true)"}},
+        // The byte is read even when body_length is 0.
+        FrameCase{
+            "cancel_with_empty_body", frame(13, 4, bytes({0x01}), 0), {"4: CancelResult(true)"}},
+        FrameCase{
+            "cancel_body_3", frame(13, 4, bytes({0x00, 0xAA, 0xBB})), {"4: CancelResult(false)"}},
+        FrameCase{
+            "empty_result", frame(13, 5, bytes({0, 0, 0, 0})), {"5: QueryResult(MultiResult([]))"}},
+        FrameCase{"version_7", frame(0xFFFF, 6, bytes({0x01}), std::nullopt, 7), {"6: Pong"}},
+        FrameCase{"opcode_7", frame(7, 1, bytes({0x01})), {"error: invalid opcode: 7"}},
+        FrameCase{"client_opcode_auth", frame(3, 1, bytes({})), {"error: invalid opcode: 3"}},
+        FrameCase{"client_opcode_query", frame(11, 1, bytes({})), {"error: invalid opcode: 11"}},
+        FrameCase{"client_opcode_cancel", frame(12, 1, bytes({})), {"error: invalid opcode: 12"}},
+        FrameCase{"client_opcode_ping",
+                  frame(0xFFFE, 1, bytes({0x01})),
+                  {"error: invalid opcode: 65534"}},
+        FrameCase{"large_opcode",
+                  frame(0xFFFFFFFF, 1, bytes({})),
+                  {"error: invalid opcode: 4294967295"}}));
+
+TEST(FrameDecoder, InvalidOpcodeLeavesTheBodyUnread) {
+    FrameDecoder decoder;
+    auto result = decoder.feed(frame(7, 1, bytes({0x01})));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->current_context<StreamError>(), StreamError::invalid_opcode(7));
+    EXPECT_EQ(result.error->size(), 1u);
+    EXPECT_TRUE(decoder.failed());
+    // The report records the place in the decoder that raised it.
+    const std::string file = result.error->newest().location()->file_name();
+    EXPECT_TRUE(file.ends_with("frame_decoder.cpp")) << file;
+}
+
+// ---------------------------------------------------------------------------
+// Trailing bytes and the warn line.
+
+class LogCapture : public ::testing::Test {
+  protected:
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> captured;
+        return captured;
+    }
+    static void sink(LogLevel level, std::string_view target, std::string_view message) {
+        lines().push_back(std::to_string(static_cast<int>(level)) + " " + std::string(target) +
+                          " " + std::string(message));
+    }
+    void SetUp() override {
+        lines().clear();
+        set_log_sink(&sink, LogLevel::Trace);
+    }
+    void TearDown() override { set_log_sink(nullptr, LogLevel::Off); }
+};
+
+using FrameDecoderDrain = LogCapture;
+
+TEST_F(FrameDecoderDrain, PongWithTrailingBytesWarnsAndDiscardsThem) {
+    const Bytes input =
+        concat({frame(0xFFFF, 1, bytes({0x01, 0xAA, 0xBB})), frame(0xFFFF, 2, bytes({0x01}))});
+    EXPECT_EQ(decode(input), (std::vector<std::string>{"1: Pong", "2: Pong"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{
+                  "2 kestrun_types::proto::v1 Draining unknown trailing message bytes: 2"}));
+}
+
+TEST_F(FrameDecoderDrain, ResultWithTrailingBytesIsDrained) {
+    Bytes body = result_body({error_part(1, "")});
+    const std::size_t decoded = body.size();
+    body.resize(decoded + 7, std::byte{0xEE});
+    const Bytes input = concat({frame(13, 1, body), frame(0xFFFF, 2, bytes({0x01}))});
+    EXPECT_EQ(decode(input),
+              (std::vector<std::string>{"1: QueryResult(MultiResult([Err(Runtime(Canceled))]))",
+                                        "2: Pong"}));
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0], "2 kestrun_types::proto::v1 Draining unknown trailing message bytes: 7");
+}
+
+TEST_F(FrameDecoderDrain, NothingIsFormattedWithoutASink) {
+    set_log_sink(nullptr, LogLevel::Trace);
+    EXPECT_FALSE(log_enabled(LogLevel::Error));
+    decode(frame(0xFFFF, 1, bytes({0x01, 0xAA})));
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST(FrameDecoder, DrainReadsAtMost1024BytesAtATime) {
+    FrameDecoder decoder;
+    const Bytes head = frame(0xFFFF, 1, bytes({0x01}), 2501);
+    auto result = decoder.feed(head);
+    ASSERT_TRUE(result.messages.empty());
+    ASSERT_FALSE(result.error);
+    std::vector<std::size_t> offered;
+    for (;;) {
+        const auto into = decoder.prepare();
+        offered.push_back(into.size());
+        decoder.commit(into.size());
+        const DecodeStep step = decoder.next();
+        if (std::holds_alternative<TaggedServerMessage>(step)) {
+            break;
+        }
+        ASSERT_TRUE(std::holds_alternative<NeedMore>(step));
+    }
+    EXPECT_EQ(offered, (std::vector<std::size_t>{1024, 1024, 452}));
+    EXPECT_TRUE(decoder.at_frame_boundary());
+}
+
+TEST(FrameDecoder, EndOfStreamWhileDrainingHasNoCause) {
+    FrameDecoder decoder;
+    Bytes input = frame(0xFFFF, 1, bytes({0x01}), 2501);
+    input.resize(input.size() + 2000 - 1, std::byte{0});  // 2000 body bytes in all
+    auto result = decoder.feed(input);
+    ASSERT_FALSE(result.error);
+    const ErrorReport report = decoder.end_of_stream();
+    EXPECT_EQ(report.display(), "raw read failed");
+    EXPECT_EQ(report.size(), 1u);
+}
+
+TEST(FrameDecoder, ShortBodyLengthIsNotDetected) {
+    // body_length 0 on a pong: its byte is read anyway and the next header
+    // starts right after it.
+    const Bytes input = concat({frame(0xFFFF, 1, bytes({0x01}), 0), frame(2, 2, bytes({0x01}))});
+    EXPECT_EQ(decode(input), (std::vector<std::string>{"1: Pong", "2: AuthChallenge"}));
+}
+
+// ---------------------------------------------------------------------------
+// Query results.
+
+constexpr std::uint32_t kI32 = 5, kI64 = 7, kText = 100;
+
+Bytes i32_row(std::uint32_t v) {
+    Writer w;
+    w.u32(v);
+    return w.take();
+}
+
+const ResultPart& only_rows(const TaggedServerMessage& m, std::size_t part = 0) {
+    const auto* result = m.message.get_if<ServerMessage::QueryResult>();
+    EXPECT_NE(result, nullptr);
+    const auto& outcome = result->result.parts.at(part);
+    return *std::get<std::shared_ptr<const ResultPart>>(outcome);
+}
+
+TEST(FrameDecoderResult, RowsPartKeepsRowsMetadataAndRecordName) {
+    FrameDecoder decoder;
+    auto result = decoder.feed(
+        result_frame(77, {rows_part({{"a", kI32}}, {i32_row(1), i32_row(2)}, "trips", 1234)}));
+    ASSERT_FALSE(result.error) << result.error->debug();
+    ASSERT_EQ(result.messages.size(), 1u);
+    EXPECT_EQ(tag_low(result.messages[0].tag), 77u);
+    const ResultPart& part = only_rows(result.messages[0]);
+    EXPECT_EQ(part.row_type().display(), "trips@4(a i32)");
+    EXPECT_EQ(part.row_count(), 2u);
+    EXPECT_EQ(std::vector<std::byte>(part.row(0)->begin(), part.row(0)->end()), i32_row(1));
+    EXPECT_EQ(std::vector<std::byte>(part.row(1)->begin(), part.row(1)->end()), i32_row(2));
+    ASSERT_TRUE(part.metadata());
+    EXPECT_EQ(part.metadata()->debug(),
+              "Metadata({\"exec_time\": Uint(1234), \"guid\": Str(\"00000000000000ff\")})");
+    EXPECT_EQ(result.messages[0].message.debug(),
+              "QueryResult(MultiResult([Ok(Rows { rtype: trips@4(a i32), buffers: [RowsBuffer { "
+              "row_size: 4, row_data: b\"\\x01\\0\\0\\0\\x02\\0\\0\\0\", row_offs: None }], "
+              "max_part_size: 4294967295, metadata: Some(Metadata({\"exec_time\": Uint(1234), "
+              "\"guid\": Str(\"00000000000000ff\")})) })]))");
+}
+
+TEST(FrameDecoderResult, ErrorPartBecomesQueryErrorAndDropsTheRest) {
+    auto lines = decode(result_frame(1, {error_part(100, "bye")}));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{"1: QueryResult(MultiResult([Err(Client(SessionEnded))]))"}));
+}
+
+TEST(FrameDecoderResult, ZeroRowsKeepOneEmptyBlock) {
+    FrameDecoder decoder;
+    auto result = decoder.feed(result_frame(1, {rows_part({{"a", kI64}}, {})}));
+    ASSERT_EQ(result.messages.size(), 1u);
+    const ResultPart& part = only_rows(result.messages[0]);
+    EXPECT_EQ(part.buffers().size(), 1u);
+    EXPECT_EQ(part.row_count(), 0u);
+}
+
+TEST(FrameDecoderResult, MixedPartsKeepTheirOrder) {
+    PartDef varlen = rows_part({{"t", kText, true}}, {});
+    Writer row;
+    row.u32(8).u32(2).raw("hi");  // cell (8, 2), row_size 12? see below
+    varlen.rows.push_back(row.take());
+    auto lines = decode(result_frame(
+        3, {error_part(2000, ""), rows_part({}, {}), varlen, error_part(4242, "odd")}));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[Err(Runtime(InvalidGuid)), Ok(Rows { rtype: record@4()"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("row_offs: Some([0])"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Err(Unknown(4242, \"odd\"))])"), std::string::npos) << lines[0];
+}
+
+TEST(FrameDecoderResult, CellsOfDecodedRowsAreBoundsChecked) {
+    // A text column (row_size 12 with the bitmap) whose payload reference
+    // points past the row, and a fixed-size row of the wrong length.
+    Writer bad;
+    bad.u32(12).u32(100).raw(Bytes(4, std::byte{0}));
+    FrameDecoder decoder;
+    auto result = decoder.feed(result_frame(1, {rows_part({{"t", kText, true}}, {bad.take()}),
+                                                rows_part({{"a", kI32}}, {bytes({1, 2, 3})})}));
+    ASSERT_FALSE(result.error);
+    const ResultPart& text = only_rows(result.messages[0], 0);
+    auto payload = text.varlen_payload(0, 0);
+    ASSERT_FALSE(payload);
+    EXPECT_EQ(payload.error().current_context<RowAccessError>().kind,
+              RowAccessErrorKind::PayloadOutsideRow);
+    const ResultPart& fixed = only_rows(result.messages[0], 1);
+    EXPECT_FALSE(fixed.cell(0, 0));
+    RowCursor cursor;
+    EXPECT_FALSE(fixed.next_row(cursor));
+}
+
+// ---------------------------------------------------------------------------
+// The same stream in one piece, byte by byte, and split at every position.
+
+Bytes mixed_stream() {
+    PartDef text = rows_part({{"id", kI64}, {"label", kText, true}}, {}, "items", 99);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        Writer row;
+        row.u64(i).u32(20).u32(i);  // cells, then the bitmap word
+        for (std::uint32_t k = 0; k < i; ++k) {
+            row.u8(static_cast<std::uint8_t>('a' + k));
+        }
+        text.rows.push_back(row.take());
+    }
+    Bytes long_row(5000, std::byte{0x5A});
+    Bytes padded = result_body({error_part(1, "")});
+    padded.resize(padded.size() + 3, std::byte{0});
+    return concat(
+        {frame(2, 1, bytes({0x01})), frame(4, 1, bytes({0x01})),
+         result_frame(
+             10, {text, error_part(1000, "bad plan"),
+                  rows_part({{"b", 101}}, {concat({i32_row(8), i32_row(4999 - 8), long_row})})}),
+         frame(0xFFFF, 11, bytes({0x01, 0xAA, 0xBB})), frame(13, 12, bytes({0x01})),
+         frame(13, 13, padded), frame(1, 14, bytes({0x00}))});
+}
+
+class DecoderEquivalence : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        stream_ = mixed_stream();
+        expected_ = decode(stream_);
+        ASSERT_EQ(expected_.size(), 7u);
+        for (const auto& line : expected_) {
+            ASSERT_EQ(line.find("error"), std::string::npos) << line;
+        }
+    }
+    Bytes stream_;
+    std::vector<std::string> expected_;
+};
+
+TEST_F(DecoderEquivalence, OneByteAtATime) {
+    FrameDecoder decoder;
+    FrameDecoder::FeedResult all;
+    for (const std::byte b : stream_) {
+        auto part = decoder.feed(std::span<const std::byte>(&b, 1));
+        ASSERT_FALSE(part.error);
+        for (auto& m : part.messages) {
+            all.messages.push_back(std::move(m));
+        }
+    }
+    EXPECT_EQ(describe(std::move(all)), expected_);
+}
+
+TEST_F(DecoderEquivalence, SplitAtEveryPosition) {
+    for (std::size_t cut = 0; cut <= stream_.size(); ++cut) {
+        FrameDecoder decoder;
+        auto first = decoder.feed(std::span<const std::byte>(stream_).first(cut));
+        auto second = decoder.feed(std::span<const std::byte>(stream_).subspan(cut));
+        ASSERT_FALSE(first.error || second.error) << "cut at " << cut;
+        for (auto& m : second.messages) {
+            first.messages.push_back(std::move(m));
+        }
+        ASSERT_EQ(describe(std::move(first)), expected_) << "cut at " << cut;
+    }
+}
+
+TEST_F(DecoderEquivalence, SocketLikeReadsOfVaryingSize) {
+    for (const auto& sizes : std::vector<std::vector<std::size_t>>{
+             {1}, {2, 3}, {7, 1, 4096}, {8192}, {100000}, {26, 4, 1}}) {
+        EXPECT_EQ(decode_in_reads(stream_, sizes), expected_);
+    }
+    std::mt19937 rng(7);
+    std::vector<std::size_t> random_sizes;
+    for (int i = 0; i < 64; ++i) {
+        random_sizes.push_back(1 + rng() % 300);
+    }
+    EXPECT_EQ(decode_in_reads(stream_, random_sizes), expected_);
+}
+
+TEST(FrameDecoder, LargeRowIsReadStraightIntoItsBlock) {
+    const Bytes payload(10000, std::byte{0x42});
+    const Bytes input = result_frame(1, {rows_part({{"b", 101}}, {payload})});
+    // Everything up to the row's bytes: header, part count, the part's head,
+    // and the row length.
+    const std::size_t head = 26 + 4 + 4 + 4 + 4 + (4 + 1 + 4 + 1) + 4 + 4;
+    FrameDecoder decoder;
+    ASSERT_FALSE(decoder.feed(std::span<const std::byte>(input).first(head)).error);
+    const auto into = decoder.prepare();
+    ASSERT_EQ(into.size(), payload.size());
+    std::memcpy(into.data(), payload.data(), payload.size());
+    decoder.commit(payload.size());
+    auto rest = decoder.feed(std::span<const std::byte>(input).subspan(head + payload.size()));
+    ASSERT_EQ(rest.messages.size(), 1u);
+    const ResultPart& part = only_rows(rest.messages[0]);
+    EXPECT_EQ(part.row(0)->data(), into.data());
+}
+
+// ---------------------------------------------------------------------------
+// Failed reads: the step that was reading decides the report.
+
+struct ReadFailureCase {
+    std::string label;
+    Bytes input;  // what arrived before the stream ended or failed
+    std::string at_eof;
+    std::string at_timeout;
+};
+
+void PrintTo(const ReadFailureCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ReadFailures : public ::testing::TestWithParam<ReadFailureCase> {};
+
+Bytes prefix(const Bytes& b, std::size_t n) {
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+TEST_P(ReadFailures, EndOfStreamAndIdleTimeout) {
+    {
+        FrameDecoder decoder;
+        ASSERT_FALSE(decoder.feed(GetParam().input).error);
+        const ErrorReport report = decoder.end_of_stream();
+        EXPECT_EQ(report.display(), GetParam().at_eof);
+        EXPECT_TRUE(decoder.failed());
+    }
+    {
+        FrameDecoder decoder;
+        ASSERT_FALSE(decoder.feed(GetParam().input).error);
+        const ErrorReport report = decoder.fail(IoError::idle_timeout());
+        EXPECT_EQ(report.display(), GetParam().at_timeout);
+        EXPECT_EQ(report.frame(1).display(), "idle timeout");
+    }
+}
+
+const Bytes kResult = result_frame(1, {rows_part({{"col", kI32}}, {i32_row(1)}, "rec", 5)});
+// Offsets inside kResult: header 26, count 4, code 4, message 4+0, column
+// count 4, name length 4 + "col" 3, type id 4, nullable 1, row count 4, row
+// length 4, row bytes 4, guid 4+16, record name 4+3, exec_time 8.
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ReadFailures,
+    ::testing::Values(
+        ReadFailureCase{"at_frame_boundary",
+                        {},
+                        "header read failed - early eof",
+                        "header read failed - idle timeout"},
+        ReadFailureCase{"after_10_header_bytes", prefix(kResult, 10),
+                        "header read failed - early eof", "header read failed - idle timeout"},
+        ReadFailureCase{"one_byte_body", frame(0xFFFF, 1, {}, 1),
+                        "invalid pong body - unexpected end of file",
+                        "invalid pong body - idle timeout"},
+        ReadFailureCase{"cancel_byte", frame(13, 1, {}, 1),
+                        "invalid result body - unexpected end of file",
+                        "invalid result body - idle timeout"},
+        ReadFailureCase{"part_count", prefix(kResult, 28),
+                        "invalid result body - unexpected end of file",
+                        "invalid result body - idle timeout"},
+        ReadFailureCase{"code", prefix(kResult, 31), "raw read failed - unexpected end of file",
+                        "raw read failed - idle timeout"},
+        ReadFailureCase{"column_name_bytes", prefix(kResult, 26 + 4 + 4 + 4 + 4 + 4 + 1),
+                        "raw read failed - early eof", "raw read failed - idle timeout"},
+        ReadFailureCase{"nullable", prefix(kResult, 26 + 4 + 4 + 4 + 4 + 7 + 4),
+                        "raw read failed - unexpected end of file",
+                        "raw read failed - idle timeout"},
+        ReadFailureCase{"row_bytes", prefix(kResult, 26 + 4 + 4 + 4 + 4 + 7 + 4 + 1 + 4 + 4 + 2),
+                        "raw read failed - early eof", "raw read failed - idle timeout"},
+        ReadFailureCase{"exec_time", prefix(kResult, kResult.size() - 3),
+                        "raw read failed - unexpected end of file",
+                        "raw read failed - idle timeout"}));
+
+TEST(FrameDecoder, FailureIsTerminal) {
+    FrameDecoder decoder;
+    auto result =
+        decoder.feed(concat({frame(2, 1, bytes({0x07})), frame(0xFFFF, 2, bytes({0x01}))}));
+    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(result.messages.empty());
+    EXPECT_TRUE(decoder.failed());
+    EXPECT_TRUE(decoder.prepare().empty());
+    const DecodeStep again = decoder.next();
+    ASSERT_TRUE(std::holds_alternative<ErrorReport>(again));
+    EXPECT_EQ(std::get<ErrorReport>(again).display(), "invalid auth_challenge body");
+    EXPECT_EQ(decoder.end_of_stream().display(), "invalid auth_challenge body");
+}
+
+TEST(FrameDecoder, FrameBoundary) {
+    FrameDecoder decoder;
+    EXPECT_TRUE(decoder.at_frame_boundary());
+    const Bytes pong = frame(0xFFFF, 1, bytes({0x01}));
+    decoder.feed(prefix(pong, 5));
+    EXPECT_FALSE(decoder.at_frame_boundary());
+    decoder.feed(std::span<const std::byte>(pong).subspan(5));
+    EXPECT_TRUE(decoder.at_frame_boundary());
+}
+
+// ---------------------------------------------------------------------------
+// Hostile input: error values, never a crash or an out-of-row read.
+
+struct HostileCase {
+    std::string label;
+    Bytes input;
+    std::string display;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class HostileInput : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileInput, IsAnErrorValue) {
+    FrameDecoder decoder;
+    auto result = decoder.feed(GetParam().input);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->display(), GetParam().display);
+    EXPECT_TRUE(result.messages.empty());
+    EXPECT_TRUE(decoder.failed());
+}
+
+Bytes with_column_type(std::uint32_t type_id) {
+    return result_frame(1, {rows_part({{"a", kI32}, {"b", type_id}}, {})});
+}
+
+Bytes announcing_columns(std::uint32_t count) {
+    Writer w;
+    w.u32(1).u32(0).str("").u32(count);
+    return frame(13, 1, w.bytes());
+}
+
+Bytes bad_utf8_in(std::string which) {
+    const std::string bad = "\xFF\xFE\xFD";
+    PartDef p = rows_part({{which == "name" ? bad : "a", kI32}}, {});
+    if (which == "message") {
+        p = error_part(1000, bad);
+    } else if (which == "guid") {
+        p.guid = bad;
+    } else if (which == "record") {
+        p.record_name = "ok" + bad.substr(0, 1);
+    }
+    return result_frame(1, {p});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileInput,
+    ::testing::Values(
+        HostileCase{"type_id_11", with_column_type(11),
+                    "invalid result body - unknown type id: 11"},
+        HostileCase{"type_id_33", with_column_type(33),
+                    "invalid result body - unknown type id: 33"},
+        HostileCase{"type_id_max", with_column_type(0xFFFFFFFF),
+                    "invalid result body - unknown type id: 4294967295"},
+        HostileCase{"1025_columns", announcing_columns(1025),
+                    "invalid result body - too many columns: 1025 (at most 1024)"},
+        HostileCase{"4e9_columns", announcing_columns(4000000000u),
+                    "invalid result body - too many columns: 4000000000 (at most 1024)"},
+        HostileCase{"error_part_with_rows",
+                    [] {
+                        PartDef p = error_part(100, "x");
+                        p.row_count = 2;
+                        return result_frame(1, {p});
+                    }(),
+                    "invalid result body - error part with code 100 announces 2 rows"},
+        HostileCase{"utf8_column_name", bad_utf8_in("name"),
+                    "invalid UTF8 bytes - invalid utf-8 sequence of 1 bytes from index 0"},
+        HostileCase{"utf8_message", bad_utf8_in("message"),
+                    "invalid UTF8 bytes - invalid utf-8 sequence of 1 bytes from index 0"},
+        HostileCase{"utf8_guid", bad_utf8_in("guid"),
+                    "invalid UTF8 bytes - invalid utf-8 sequence of 1 bytes from index 0"},
+        HostileCase{"utf8_truncated_record_name", bad_utf8_in("record"),
+                    "invalid UTF8 bytes - invalid utf-8 sequence of 1 bytes from index 2"}));
+
+TEST(FrameDecoder, InvalidUtf8StringOfThreeBytes) {
+    // A string with length prefix 3 and bytes FF FE FD, as a column name.
+    const Bytes input = bad_utf8_in("name");
+    FrameDecoder decoder;
+    auto result = decoder.feed(input);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->current_context<StreamError>(), StreamError::invalid_utf8());
+    EXPECT_EQ(result.error->newest().display(), "invalid UTF8 bytes");
+}
+
+TEST(FrameDecoder, UnknownTypeIdCarriesTheProtocolError) {
+    FrameDecoder decoder;
+    auto result = decoder.feed(with_column_type(11));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->current_context<StreamError>(), StreamError::invalid_body("result"));
+    const ProtocolError* cause = result.error->find_context<ProtocolError>();
+    EXPECT_EQ(cause ? cause->debug() : "", ProtocolError::unknown_type_id(11).debug());
+}
+
+// Peer-announced sizes never size an allocation: with a little data after a
+// huge announcement, the largest request stays near what arrived.
+struct AnnouncementCase {
+    std::string label;
+    Bytes input;
+};
+
+void PrintTo(const AnnouncementCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class HugeAnnouncements : public ::testing::TestWithParam<AnnouncementCase> {};
+
+TEST_P(HugeAnnouncements, AllocateOnlyWhatArrived) {
+    const Bytes& input = GetParam().input;
+    AllocationScope scope;
+    FrameDecoder decoder;
+    auto result = decoder.feed(input);
+    const std::size_t largest = scope.largest();
+    EXPECT_FALSE(result.error);
+    EXPECT_TRUE(result.messages.empty());
+    // Doubling growth of what arrived plus one bounded chunk.
+    EXPECT_LT(largest, 2 * (input.size() + FrameDecoder::kGrowChunk)) << largest;
+    EXPECT_LT(scope.total(), 8 * (input.size() + FrameDecoder::kGrowChunk)) << scope.total();
+}
+
+Bytes with_filler(Writer w, std::size_t filler) {
+    w.raw(Bytes(filler, std::byte{'x'}));
+    return w.take();
+}
+
+Bytes result_head(std::uint32_t body_length, std::uint32_t parts) {
+    Writer w;
+    w.u8(1).u8(0).u32(13).tag(1).u32(body_length).u32(parts);
+    return w.take();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HugeAnnouncements,
+    ::testing::Values(
+        AnnouncementCase{"header_of_4_GiB",
+                         [] {
+                             Writer w;
+                             w.u8(1).u8(0).u32(0xFFFF).tag(1).u32(0xFFFFFFFF).u8(1);
+                             return with_filler(std::move(w), 100000);
+                         }()},
+        AnnouncementCase{"string_of_2_32_minus_1",
+                         [] {
+                             Writer w;
+                             w.raw(result_head(0xFFFFFFFF, 1)).u32(1000).u32(0xFFFFFFFF);
+                             return with_filler(std::move(w), 200000);
+                         }()},
+        AnnouncementCase{
+            "row_of_2_32_minus_1",
+            [] {
+                Writer w;
+                w.raw(result_head(0xFFFFFFFF, 1)).u32(0).str("").u32(1).str("b").u32(101).u8(0);
+                w.u32(1).u32(0xFFFFFFFF);
+                return with_filler(std::move(w), 200000);
+            }()},
+        AnnouncementCase{"part_count_of_10_9",
+                         [] {
+                             Writer w;
+                             w.raw(result_head(0xFFFFFFFF, 1000000000));
+                             PartDef p = error_part(1, "");
+                             for (int i = 0; i < 100; ++i) {
+                                 p.write(w);
+                             }
+                             return w.take();
+                         }()},
+        AnnouncementCase{
+            "row_count_of_2_32_minus_1", [] {
+                Writer w;
+                w.raw(result_head(0xFFFFFFFF, 1)).u32(0).str("").u32(0).u32(0xFFFFFFFF);
+                for (int i = 0; i < 1000; ++i) {
+                    w.u32(0);
+                }
+                return w.take();
+            }()}));
+
+}  // namespace
+}  // namespace vorn::proto
