@@ -1,0 +1,20 @@
+// The text form of a SessionConfig (its repr and str) and its value formats.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "session/session_config.hpp"
+
+namespace vorn::py {
+
+// "3s", "100ms", "1.5µs", "2.000000001s", "0ns".
+std::string format_duration(const session::Duration& d);
+// Shortest round-trip text, always with a fraction: "2.0", "1.5", "1e16", "inf".
+std::string format_factor(double value);
+// Double-quoted, with \" \\ \t \r \n \0 and \u{hex} for other non-printables.
+std::string quote_text(std::string_view utf8);
+// SessionConfig { hosts: [...], auth: ..., ... retry_queries_on_reconnect: false }
+std::string session_config_text(const session::SessionConfig& config);
+
+}  // namespace vorn::py

@@ -1,0 +1,124 @@
+#include "conversion_scripts.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+
+#include "py_ref.hpp"
+
+namespace vorn::py {
+namespace {
+
+// The bytes of the two scripts, exactly as kept in src/python/scripts.
+constexpr char kNumpySource[] = {
+#include "to_numpy.py.inc"
+    '\0'};
+constexpr char kPandasSource[] = {
+#include "to_pandas.py.inc"
+    '\0'};
+
+struct ScriptInfo {
+    const char* source;
+    const char* file_name;
+    const char* module_name;
+    const char* entry;
+};
+
+constexpr std::array<ScriptInfo, 2> kScripts = {{
+    {kNumpySource, "to_numpy.py", "to_numpy", "to_np_arr"},
+    {kPandasSource, "to_pandas.py", "to_pandas", "to_pd_df"},
+}};
+
+// The process-wide outcome of preparing one script. Written once under the
+// once-flag, read-only afterwards; the references are never released because
+// the outcome must stay valid for the life of the process.
+struct PreparedScript {
+    std::once_flag once;
+    std::atomic<bool> ready{false};
+    PyObject* entry = nullptr;
+    PyObject* error = nullptr;  // the exception object
+    PyObject* error_traceback = nullptr;
+};
+
+std::array<PreparedScript, 2> g_prepared;
+
+void keep_pending_error(PreparedScript& slot) {
+#if PY_VERSION_HEX >= 0x030C0000
+    slot.error = PyErr_GetRaisedException();
+    slot.error_traceback = slot.error != nullptr ? PyException_GetTraceback(slot.error) : nullptr;
+#else
+    PyObject* type = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &slot.error, &traceback);
+    PyErr_NormalizeException(&type, &slot.error, &traceback);
+    Py_XDECREF(type);
+    if (slot.error != nullptr && traceback != nullptr) {
+        PyException_SetTraceback(slot.error, traceback);
+    }
+    slot.error_traceback = traceback;
+#endif
+}
+
+// Raises the cached exception object itself, with the traceback of its first
+// raise (so that repeated raises do not grow it).
+void raise_kept_error(const PreparedScript& slot) {
+    if (slot.error == nullptr) {
+        PyErr_SetString(PyExc_SystemError, "conversion script failed without an exception");
+        return;
+    }
+    PyException_SetTraceback(slot.error,
+                             slot.error_traceback != nullptr ? slot.error_traceback : Py_None);
+    Py_INCREF(slot.error);
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(slot.error);
+#else
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(slot.error));
+    Py_INCREF(type);
+    Py_XINCREF(slot.error_traceback);
+    PyErr_Restore(type, slot.error, slot.error_traceback);
+#endif
+}
+
+// Runs with the interpreter lock held.
+void prepare(const ScriptInfo& info, PreparedScript& slot) {
+    PyRef code = PyRef::steal(Py_CompileString(info.source, info.file_name, Py_file_input));
+    if (!code) return keep_pending_error(slot);
+    // Also registers the module under its name in sys.modules.
+    PyRef module =
+        PyRef::steal(PyImport_ExecCodeModuleEx(info.module_name, code.get(), info.file_name));
+    if (!module) return keep_pending_error(slot);
+    PyRef entry = PyRef::steal(PyObject_GetAttrString(module.get(), info.entry));
+    if (!entry) return keep_pending_error(slot);
+    slot.entry = entry.release();
+}
+
+PreparedScript& prepared(ConversionScript script) {
+    const auto index = static_cast<std::size_t>(script);
+    PreparedScript& slot = g_prepared[index];
+    if (slot.ready.load(std::memory_order_acquire)) return slot;
+    // Wait for the once-flag without the interpreter lock: the thread that is
+    // preparing needs the lock to run the script (its imports may switch threads).
+    PyThreadState* saved = PyEval_SaveThread();
+    std::call_once(slot.once, [&] {
+        PyEval_RestoreThread(saved);
+        prepare(kScripts[index], slot);
+        slot.ready.store(true, std::memory_order_release);
+        saved = PyEval_SaveThread();
+    });
+    PyEval_RestoreThread(saved);
+    return slot;
+}
+
+}  // namespace
+
+PyObject* run_conversion_script(ConversionScript script, PyObject* rows) {
+    PreparedScript& slot = prepared(script);
+    if (slot.entry == nullptr) {
+        raise_kept_error(slot);
+        return nullptr;
+    }
+    return PyObject_CallOneArg(slot.entry, rows);
+}
+
+}  // namespace vorn::py

@@ -1,0 +1,20 @@
+// The NumPy and pandas conversions: two Python scripts carried inside the
+// extension, each compiled and run as a module once per process. The outcome
+// of that first run (the entry function, or the exception it raised) is kept
+// for the life of the process.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace vorn::py {
+
+enum class ConversionScript { Numpy, Pandas };
+
+// Calls the script's entry function with `rows` and returns its result (a new
+// reference), or nullptr with an exception set: the cached preparation error
+// (the very same exception object each time) or whatever the function raised.
+// Needs the interpreter lock; it is released while another thread prepares.
+PyObject* run_conversion_script(ConversionScript script, PyObject* rows);
+
+}  // namespace vorn::py

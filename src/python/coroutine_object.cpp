@@ -1,0 +1,221 @@
+// The coroutine-protocol awaitable.
+#include "coroutine_object.hpp"
+
+#include "args.hpp"
+#include "final_type.hpp"
+#include "loop_waker.hpp"
+
+namespace vorn::py {
+namespace {
+
+struct CoroutineState {
+    PyRef name;
+    PyRef qualname;
+    std::unique_ptr<AsyncOperation> op;
+    bool finished = false;
+};
+
+CoroutineState& coro_of(PyObject* self) {
+    return state_of<CoroutineState>(self);
+}
+
+// asyncio's running loop, or None outside a running loop (new reference).
+PyObject* running_loop() {
+    static PyObject* get_running = nullptr;  // process-wide, created under the GIL
+    if (get_running == nullptr) {
+        PyRef events = PyRef::steal(PyImport_ImportModule("asyncio.events"));
+        if (!events) return nullptr;
+        get_running = PyObject_GetAttrString(events.get(), "_get_running_loop");
+        if (get_running == nullptr) return nullptr;
+    }
+    return PyObject_CallNoArgs(get_running);
+}
+
+void finish(CoroutineState& st) {
+    st.finished = true;
+    st.op.reset();
+}
+
+PyObject* return_value(PyObject* value) {
+    // StopIteration carries the value; wrapping it keeps tuples and
+    // exceptions intact as the single argument.
+    PyRef stop = PyRef::steal(PyObject_CallOneArg(PyExc_StopIteration, value));
+    if (stop) PyErr_SetObject(PyExc_StopIteration, stop.get());
+    return nullptr;
+}
+
+PyObject* drive(PyObject* self) {
+    CoroutineState& st = coro_of(self);
+    if (st.finished || !st.op) {
+        PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
+        return nullptr;
+    }
+    PyRef loop = PyRef::steal(running_loop());
+    if (!loop) return nullptr;
+    PyRef future;
+    if (loop.get() != Py_None) {
+        future = PyRef::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
+        if (!future) return nullptr;
+    }
+    bool ok = true;
+    auto wake = make_loop_waker(future ? loop.get() : nullptr, future.get(), ok);
+    if (!ok) return nullptr;
+
+    PyRef out;
+    switch (st.op->poll(wake, out)) {
+        case OpState::Ready:
+            finish(st);
+            return return_value(out ? out.get() : Py_None);
+        case OpState::Failed:
+            finish(st);
+            return nullptr;
+        case OpState::Pending:
+            break;
+    }
+    if (!future) Py_RETURN_NONE;  // driven outside a running loop: just yield
+    // What Future.__await__ does before yielding: the task then waits on it.
+    if (PyObject_SetAttrString(future.get(), "_asyncio_future_blocking", Py_True) < 0)
+        return nullptr;
+    return future.release();
+}
+
+PyObject* coro_iternext(PyObject* self) {
+    return drive(self);
+}
+
+PyObject* coro_await(PyObject* self) {
+    return Py_NewRef(self);
+}
+
+PyObject* coro_send(PyObject* self, PyObject* /*value*/) {
+    return drive(self);
+}
+
+void raise_exception_object(PyObject* exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
+}
+
+// throw(exc) or the legacy throw(type[, value[, traceback]]).
+PyObject* coro_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs < 1 || nargs > 3) {
+        PyErr_Format(PyExc_TypeError, "throw expected at least 1 argument, got %zd", nargs);
+        return nullptr;
+    }
+    PyRef exc;
+    if (PyExceptionInstance_Check(args[0])) {
+        exc = PyRef::borrow(args[0]);
+    } else if (PyExceptionClass_Check(args[0])) {
+        // A delegating coroutine passes (type, instance, traceback).
+        PyObject* value = nargs >= 2 ? args[1] : Py_None;
+        const int is_instance = value == Py_None ? 0 : PyObject_IsInstance(value, args[0]);
+        if (is_instance < 0) return nullptr;
+        if (is_instance) {
+            exc = PyRef::borrow(value);
+        } else if (value == Py_None) {
+            exc = PyRef::steal(PyObject_CallNoArgs(args[0]));
+        } else if (PyTuple_Check(value)) {
+            exc = PyRef::steal(PyObject_Call(args[0], value, nullptr));
+        } else {
+            exc = PyRef::steal(PyObject_CallOneArg(args[0], value));
+        }
+        if (!exc) return nullptr;
+        if (!PyExceptionInstance_Check(exc.get())) {
+            PyErr_SetString(PyExc_TypeError,
+                            "calling the exception class did not return an exception");
+            return nullptr;
+        }
+    } else {
+        PyErr_SetString(PyExc_TypeError,
+                        "exceptions must be classes or instances deriving from BaseException");
+        return nullptr;
+    }
+    if (nargs == 3 && args[2] != Py_None) {
+        if (!PyTraceBack_Check(args[2])) {
+            PyErr_SetString(PyExc_TypeError, "throw() third argument must be a traceback object");
+            return nullptr;
+        }
+        if (PyException_SetTraceback(exc.get(), args[2]) < 0) return nullptr;
+    }
+    CoroutineState& st = coro_of(self);
+    if (!st.finished && st.op && st.op->take_cancel(exc)) return drive(self);
+    finish(st);
+    raise_exception_object(exc.get());
+    return nullptr;
+}
+
+PyObject* coro_close(PyObject* self, PyObject* /*unused*/) {
+    finish(coro_of(self));
+    Py_RETURN_NONE;
+}
+
+PyObject* get_name(PyObject* self, void*) {
+    return coro_of(self).name.new_ref();
+}
+PyObject* get_qualname(PyObject* self, void*) {
+    return coro_of(self).qualname.new_ref();
+}
+
+int coro_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    CoroutineState& st = coro_of(self);
+    if (st.op) return st.op->traverse(visit, arg);
+    return 0;
+}
+
+int coro_clear(PyObject* self) {
+    coro_of(self).op.reset();
+    return 0;
+}
+
+PyMethodDef coro_methods[] = {
+    {"send", coro_send, METH_O, "send($self, value, /)\n--\n\nDrives the awaitable."},
+    {"throw", as_method(coro_throw), METH_FASTCALL,
+     "throw($self, exc, /)\n--\n\nRaises an exception into the awaitable."},
+    {"close", coro_close, METH_NOARGS, "close($self, /)\n--\n\nDiscards the operation."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef coro_getset[] = {
+    {"__name__", get_name, nullptr, nullptr, nullptr},
+    {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot coro_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<CoroutineState>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(coro_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(coro_clear)},
+    {Py_tp_iternext, reinterpret_cast<void*>(coro_iternext)},
+    {Py_am_await, reinterpret_cast<void*>(coro_await)},
+    {Py_tp_methods, coro_methods},
+    {Py_tp_getset, coro_getset},
+    {0, nullptr},
+};
+
+PyType_Spec coro_spec = {
+    "_vorn_driver_py.Coroutine",
+    static_cast<int>(sizeof(Instance<CoroutineState>)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    coro_slots,
+};
+
+}  // namespace
+
+PyTypeObject* coroutine_type() {
+    static TypeOnce once;
+    return once.get(coro_spec);
+}
+
+PyObject* make_coroutine(const char* class_name, const char* name,
+                         std::unique_ptr<AsyncOperation> op) {
+    PyRef py_name = PyRef::steal(PyUnicode_FromString(name));
+    if (!py_name) return nullptr;
+    PyRef py_qualname = PyRef::steal(PyUnicode_FromFormat("%s.%s", class_name, name));
+    if (!py_qualname) return nullptr;
+    return new_instance<CoroutineState>(
+        coroutine_type(),
+        CoroutineState{std::move(py_name), std::move(py_qualname), std::move(op), false});
+}
+
+}  // namespace vorn::py

@@ -1,0 +1,21 @@
+// Conversion of float seconds (the Python setters' unit) to a Duration.
+#pragma once
+
+#include <variant>
+
+#include "session/session_config.hpp"
+
+namespace vorn::py {
+
+enum class FloatDurationError {
+    Negative,    // "cannot convert float seconds to Duration: value is negative"
+    TooBigOrNaN  // "cannot convert float seconds to Duration: value is either too big or NaN"
+};
+
+const char* float_duration_message(FloatDurationError error);
+
+// Whole seconds plus the fraction rounded to the nearest nanosecond (ties to
+// even), computed exactly from the binary value; -0.0 is zero.
+std::variant<session::Duration, FloatDurationError> duration_from_secs(double secs);
+
+}  // namespace vorn::py

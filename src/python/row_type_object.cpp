@@ -1,0 +1,115 @@
+// RowType: column names, type names and nullability, and the row layout sizes.
+#include "row_type_object.hpp"
+
+#include <string>
+
+#include "args.hpp"
+#include "final_type.hpp"
+#include "py_ref.hpp"
+
+namespace vorn::py {
+namespace {
+
+struct RowTypeState {
+    proto::RowType type;
+};
+
+const proto::RowType& type_of(PyObject* self) {
+    return state_of<RowTypeState>(self).type;
+}
+
+PyObject* unicode_of(const std::string& text) {
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+Py_ssize_t row_type_len(PyObject* self) {
+    return static_cast<Py_ssize_t>(type_of(self).num_columns());
+}
+
+PyObject* row_type_repr(PyObject* self) {
+    return unicode_of(type_of(self).display());
+}
+
+PyObject* row_type_columns(PyObject* self, void*) {
+    const auto columns = type_of(self).columns();
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(columns.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const proto::Column& column = columns[i];
+        PyRef name = PyRef::steal(unicode_of(column.name));
+        if (!name) return nullptr;
+        PyRef type_name = PyRef::steal(unicode_of(column.type.display()));
+        if (!type_name) return nullptr;
+        PyObject* entry =
+            PyTuple_Pack(3, name.get(), type_name.get(), column.nullable ? Py_True : Py_False);
+        if (entry == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), entry);
+    }
+    return list.release();
+}
+
+PyObject* row_type_row_size(PyObject* self, void*) {
+    return PyLong_FromLong(type_of(self).row_size());
+}
+
+PyObject* row_type_unaligned_size(PyObject* self, void*) {
+    return PyLong_FromLong(type_of(self).unaligned_size());
+}
+
+PyObject* row_type_any_nullable(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+    if (!parse_args("RowType.any_nullable", {}, args, nargs, kwnames, nullptr)) return nullptr;
+    return PyBool_FromLong(type_of(self).any_nullable() ? 1 : 0);
+}
+
+PyObject* row_type_is_varlen(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    if (!parse_args("RowType.is_varlen", {}, args, nargs, kwnames, nullptr)) return nullptr;
+    return PyBool_FromLong(type_of(self).is_varlen() ? 1 : 0);
+}
+
+PyMethodDef row_type_methods[] = {
+    {"any_nullable", as_method(row_type_any_nullable), METH_FASTCALL | METH_KEYWORDS,
+     "any_nullable($self)\n--\n\nReturns whether any of the columns can have a null value"},
+    {"is_varlen", as_method(row_type_is_varlen), METH_FASTCALL | METH_KEYWORDS,
+     "is_varlen($self)\n--\n\nReturns whether any of the columns has variable length"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef row_type_getset[] = {
+    {"columns", row_type_columns, nullptr, nullptr, nullptr},
+    {"row_size", row_type_row_size, nullptr, nullptr, nullptr},
+    {"unaligned_size", row_type_unaligned_size, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot row_type_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<RowTypeState>)},
+    {Py_tp_repr, reinterpret_cast<void*>(row_type_repr)},
+    {Py_sq_length, reinterpret_cast<void*>(row_type_len)},
+    {Py_mp_length, reinterpret_cast<void*>(row_type_len)},
+    {Py_tp_methods, row_type_methods},
+    {Py_tp_getset, row_type_getset},
+    {0, nullptr},
+};
+
+PyType_Spec row_type_spec = {
+    "_vorn_driver_py.RowType",
+    static_cast<int>(sizeof(Instance<RowTypeState>)),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    row_type_slots,
+};
+
+}  // namespace
+
+PyTypeObject* row_type_object_type() {
+    static TypeOnce once;
+    return once.get(row_type_spec);
+}
+
+PyObject* make_row_type_object(const proto::RowType& type) {
+    return new_instance<RowTypeState>(row_type_object_type(), RowTypeState{type});
+}
+
+}  // namespace vorn::py

@@ -1,0 +1,32 @@
+# Turns a script file into a C++ include file holding its bytes as a list of
+# char literals, each followed by a comma, to be placed inside an array
+# initializer. Run with -DINPUT=<file> -DOUTPUT=<file>.
+# The scripts are kept with CRLF line ends and tab indentation; a checkout that
+# rewrote them would change what the extension runs, so refuse it here.
+file(READ "${INPUT}" content HEX)
+string(LENGTH "${content}" hex_len)
+if(hex_len EQUAL 0)
+  message(FATAL_ERROR "${INPUT} is empty")
+endif()
+string(REGEX MATCHALL "[0-9a-f][0-9a-f]" bytes "${content}")
+set(prev "")
+set(out "")
+set(col 0)
+foreach(b IN LISTS bytes)
+  if(b STREQUAL "0a" AND NOT prev STREQUAL "0d")
+    message(FATAL_ERROR "${INPUT} must use CRLF line ends")
+  endif()
+  if(b STREQUAL "20" AND prev STREQUAL "0a")
+    message(FATAL_ERROR "${INPUT} must indent with tabs")
+  endif()
+  string(APPEND out "'\\x${b}',")
+  math(EXPR col "${col} + 1")
+  if(col EQUAL 16)
+    string(APPEND out "\n")
+    set(col 0)
+  endif()
+  set(prev "${b}")
+endforeach()
+file(WRITE "${OUTPUT}.tmp" "${out}\n")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

@@ -1,0 +1,138 @@
+# ruff: noqa: INP001  # embedded into the extension module, not part of a package
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any
+
+try:
+	import numpy as np
+except ModuleNotFoundError as e:
+	raise ModuleNotFoundError(
+		"Conversion to NumPy array requires the optional 'numpy' dependency. Install via the connector's [numpy], [convert] or [all] extra."
+	) from e
+
+if TYPE_CHECKING:
+	import orlo_driver
+	import orlo_local
+	import vorn_driver
+
+	Rows = vorn_driver.Rows | orlo_driver.Rows | orlo_local.Rows
+	RowType = vorn_driver.RowType | orlo_driver.RowType | orlo_local.RowType
+
+INT_NON_NULL = frozenset({"i8", "i16", "i32", "i64"})
+INT_NULL = frozenset({"i8?", "i16?", "i32?", "i64?"})
+UINT_NON_NULL = frozenset({"u8", "u16", "u32", "u64"})
+UINT_NULL = frozenset({"u8?", "u16?", "u32?", "u64?"})
+FLOAT_TYPES = frozenset({"f32", "f64", "f32?", "f64?"})
+FLOAT_TIME_TYPES = frozenset({"ts", "tp", "ts?", "tp?"})
+OBJECT_TYPES = frozenset(
+	{
+		"str",
+		"str?",
+		"bstr",
+		"bstr?",
+		"point",
+		"point?",
+		"line",
+		"line?",
+		"polygon",
+		"polygon?",
+		"mpoint",
+		"mpoint?",
+		"mline",
+		"mline?",
+		"mpolygon",
+		"mpolygon?",
+		"gpoint",
+		"gpoint?",
+		"gline",
+		"gline?",
+		"gpolygon",
+		"gpolygon?",
+		"gmpoint",
+		"gmpoint?",
+		"gmline",
+		"gmline?",
+		"gmpolygon",
+		"gmpolygon?",
+	}
+)
+
+
+def _strict_zip(*seqs: Any) -> list[tuple[Any, ...]]:
+	if len({len(s) for s in seqs}) > 1:
+		raise ValueError("sequences of unequal length")
+	return list(zip(*seqs))
+
+
+def simple_np_dtype(name: str) -> str:
+	bits = name.removesuffix("?")[1:]
+	if name == "bool":
+		return "bool"
+	if name == "bool?":
+		return "object"
+	if name in INT_NON_NULL:
+		return "int" + bits
+	if name in INT_NULL:
+		return "object"
+	if name in UINT_NON_NULL:
+		return "uint" + bits
+	if name in UINT_NULL:
+		return "object"
+	if name in FLOAT_TYPES:
+		return "float" + bits
+	if name in FLOAT_TIME_TYPES:
+		return "float64"
+	if name == "epoch":
+		return "uint32"
+	if name == "epoch?":
+		return "object"
+	if name in OBJECT_TYPES:
+		return "object"
+	return "object"
+
+
+def to_np_dtype(name: str) -> str | tuple[str, int]:
+	if name.endswith(("range", "change")):
+		return (simple_np_dtype(name.removesuffix("range").removesuffix("change")), 2)
+	if name.endswith(("range?", "change?")):
+		return "object"
+	return simple_np_dtype(name)
+
+
+def np_record_dtype(row_type: RowType) -> list[tuple[str, str | tuple[str, int]]]:
+	return [(name, to_np_dtype(type_name)) for name, type_name, _nullable in row_type.columns]
+
+
+def np_val_conv(name: str) -> Any:
+	if not name.endswith("?"):
+		return None
+	dtype = to_np_dtype(name)
+	non_null = to_np_dtype(name[:-1])
+	if dtype != "object" or non_null == "object":
+		return None
+	if isinstance(non_null, tuple):
+		elem = np.dtype(non_null[0])
+		return lambda v: None if v is None else np.array(v, dtype=elem)
+	scalar = np.dtype(non_null).type
+	return lambda v: None if v is None else scalar(v)
+
+
+def is_fixed_size(dtype: str | tuple[str, int]) -> bool:
+	if isinstance(dtype, tuple):
+		dtype = dtype[0]
+	return dtype == "bool" or dtype.startswith(("int", "uint", "float"))
+
+
+def to_np_arr(rs: Rows) -> Any:
+	row_type = rs.row_type
+	record = np_record_dtype(row_type)
+	if not row_type.any_nullable() and all(is_fixed_size(dt) for _name, dt in record):
+		return np.frombuffer(rs.to_bytes(), dtype=np.dtype(record).newbyteorder("<"), count=len(rs))
+	convs = [np_val_conv(type_name) for _name, type_name, _nullable in row_type.columns]
+	rows: list[Any] = rs.to_list()
+	if any(conv is not None for conv in convs):
+		rows = [
+			tuple(v if conv is None else conv(v) for v, conv in _strict_zip(row, convs))
+			for row in rows
+		]
+	return np.array(rows, dtype=record)

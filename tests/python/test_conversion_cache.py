@@ -1,0 +1,79 @@
+"""The conversion scripts are prepared once per process: the missing-package
+error comes back from the cache, and concurrent first calls all succeed."""
+
+from __future__ import annotations
+
+import importlib.util
+
+import pytest
+
+from result_helpers import CHILD_PRELUDE, run_python
+
+pytestmark = pytest.mark.skipif(
+    importlib.util.find_spec("numpy") is None or importlib.util.find_spec("pandas") is None,
+    reason="needs numpy and pandas installed")
+
+
+MISSING = [
+    ("numpy", "to_numpy", "Conversion to NumPy array requires the optional 'numpy' dependency. "
+                          "Install via the connector's [numpy], [convert] or [all] extra."),
+    ("pandas", "to_pandas", "Conversion to Pandas DataFrame requires the optional 'pandas' "
+                            "dependency. Install via the connector's [pandas], [convert] or "
+                            "[all] extra."),
+]
+
+
+@pytest.mark.parametrize("package,method,message", MISSING, ids=[m[0] for m in MISSING])
+def test_missing_package_error_is_cached(package: str, method: str, message: str) -> None:
+    child = run_python(CHILD_PRELUDE + f"""
+import importlib, sys, traceback
+sys.modules[{package!r}] = None  # as if the package were not installed
+rs = rows('SELECT 1 AS "a [i32]"')
+errors, depths = [], []
+for attempt in range(3):
+    try:
+        rs.{method}()
+    except ModuleNotFoundError as err:
+        errors.append(err)
+        depths.append(len(traceback.extract_tb(err.__traceback__)))
+    if attempt == 0:
+        del sys.modules[{package!r}]  # now it can be imported
+        importlib.import_module({package!r})
+first, second, third = errors
+assert first is second is third, "the cached exception is raised again"
+assert isinstance(first.__cause__, ModuleNotFoundError)
+assert depths[0] == depths[1] == depths[2], depths
+print(str(first))
+handle.stop()
+srv.stop()
+""")
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.splitlines() == [message]
+
+
+def test_concurrent_first_use_from_threads() -> None:
+    # Preparation runs once; waiting threads do not hold the interpreter lock,
+    # so none of them can block the preparing one.
+    child = run_python(CHILD_PRELUDE + """
+import threading
+rs = rows('SELECT 1 AS "a [i32]", \\'x\\' AS "t [text]"')
+barrier = threading.Barrier(6)
+results = []
+def convert(method):
+    barrier.wait()
+    results.append(getattr(rs, method)())
+threads = [threading.Thread(target=convert, args=(m,)) for m in ["to_pandas", "to_numpy"] * 3]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join(60)
+assert len(results) == 6, results
+assert all(len(r) == 1 for r in results)
+import sys
+assert sys.modules["to_numpy"].to_np_arr and sys.modules["to_pandas"].to_pd_df
+print("ok")
+handle.stop()
+srv.stop()
+""")
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "ok"

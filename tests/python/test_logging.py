@@ -1,0 +1,116 @@
+"""set_log_level: the logger's record line, filtering by target through the
+environment, argument checks, and a second call."""
+
+from __future__ import annotations
+
+import re
+
+import pytest
+
+from result_helpers import CHILD_PRELUDE, run_python
+
+WARN_LINE = re.compile(
+    r"^\[\S+ WARN kestrun_types::py\] Realigning rows, which involves a lot of copying!$")
+
+TO_BYTES = CHILD_PRELUDE + """
+import sys
+vd.set_log_level({level})
+rows('SELECT 1 AS "a [i32]"').to_bytes()
+handle.stop()
+srv.stop()
+"""
+
+
+def warn_lines(stderr: str) -> list:
+    return [line for line in stderr.splitlines() if "kestrun_types::py" in line]
+
+
+# (verbosity, filter variable, whether the to_bytes warning shows)
+CASES = [
+    ("vd.LOG_INFO", None, True),
+    ("1", "vorn_driver::v1=error", True),  # other targets' directives leave the default
+    ("vd.LOG_ERR", None, False),
+    ("vd.LOG_ERR", "kestrun_types::py=warn", True),  # a per-target directive opens it
+    ("vd.LOG_TRACE", "kestrun_types::py=error", False),  # ... or closes it
+    ("200", "kestrun_types::py=warn", True),
+]
+
+
+@pytest.mark.parametrize("level,log_filter,shown", CASES, ids=[f"{c[0]}-{c[1]}" for c in CASES])
+def test_to_bytes_warning_by_level_and_target(level: str, log_filter: str | None,
+                                              shown: bool) -> None:
+    env = {"VORN_LOG_STYLE": "never"}
+    if log_filter is not None:
+        env["VORN_LOG"] = log_filter
+    child = run_python(TO_BYTES.format(level=level), env=env)
+    assert child.returncode == 0, child.stderr
+    lines = warn_lines(child.stderr)
+    if shown:
+        assert len(lines) == 1 and WARN_LINE.match(lines[0]), child.stderr
+    else:
+        assert lines == [], child.stderr
+
+
+def levels_seen(stderr: str) -> set:
+    return set(re.findall(r"^\[\S+ (ERROR|WARN|INFO|DEBUG|TRACE) ", stderr, re.M))
+
+
+# The session logs its connection at info and every command at trace.
+@pytest.mark.parametrize("level,seen,unseen", [
+    ("vd.LOG_ERR", set(), {"WARN", "INFO", "TRACE"}),
+    ("vd.LOG_INFO", {"WARN", "INFO"}, {"DEBUG", "TRACE"}),
+    ("200", {"WARN", "INFO", "TRACE"}, set()),
+])
+def test_verbosity_sets_the_default_level(level: str, seen: set, unseen: set) -> None:
+    child = run_python(TO_BYTES.format(level=level), env={"VORN_LOG_STYLE": "never"})
+    assert child.returncode == 0, child.stderr
+    levels = levels_seen(child.stderr)
+    assert seen <= levels and not (unseen & levels), child.stderr
+
+
+def test_nothing_is_logged_without_set_log_level() -> None:
+    child = run_python(CHILD_PRELUDE + """
+rows('SELECT 1 AS "a [i32]"').to_bytes()
+handle.stop()
+srv.stop()
+""", env={"VORN_LOG": "trace"})
+    assert child.returncode == 0, child.stderr
+    assert levels_seen(child.stderr) == set(), child.stderr
+
+
+def test_second_call_raises_and_keeps_the_first_level() -> None:
+    child = run_python(CHILD_PRELUDE + """
+vd.set_log_level(vd.LOG_ERR)
+try:
+    vd.set_log_level(vd.LOG_TRACE)
+except Exception as err:
+    print("second call:", type(err).__name__)
+else:
+    print("second call: no error")
+rows('SELECT 1 AS "a [i32]"').to_bytes()
+handle.stop()
+srv.stop()
+""")
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "second call: RuntimeError"
+    assert levels_seen(child.stderr) == set(), child.stderr
+
+
+def test_bad_verbosity_installs_nothing() -> None:
+    child = run_python("""
+import _vorn_driver_py as vd
+for bad in (256, -1, 2 ** 70, "1", 1.0):
+    try:
+        vd.set_log_level(bad)
+    except (OverflowError, TypeError) as err:
+        print(type(err).__name__, err)
+vd.set_log_level(verbosity=1)  # nothing was installed, so this succeeds
+print("installed")
+""")
+    assert child.returncode == 0, child.stderr
+    out = child.stdout.splitlines()
+    assert out[:2] == ["OverflowError out of range integral type conversion attempted"] * 2
+    assert out[2].startswith("OverflowError ")
+    assert out[3].startswith("TypeError argument 'verbosity': ")
+    assert out[4].startswith("TypeError argument 'verbosity': ")
+    assert out[5:] == ["installed"]

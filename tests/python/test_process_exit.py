@@ -1,0 +1,132 @@
+"""Programs that end with sessions open, or with calls still waiting, must
+exit promptly; the server runs in this process, the program in a child."""
+
+from __future__ import annotations
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+pytestmark = pytest.mark.timeout(90)
+
+PRELUDE = """
+    import sys, threading, asyncio
+    import _vorn_driver_py as vd
+    address = sys.argv[1]
+    def config(*hosts):
+        return vd.SessionConfig().hosts(list(hosts)).user("o", "u", "p")
+"""
+
+
+# An object freed during interpreter finalization that keeps the main thread
+# there for a second (GIL released): a reply arriving meanwhile meets a
+# finalizing interpreter.
+# An object freed during interpreter finalization that keeps the main thread
+# there for a second (GIL released): a reply arriving meanwhile meets a
+# finalizing interpreter. A body may set `after_sleep`, a callable whose
+# result is printed after that second.
+SLOW_EXIT = """
+    import os, time, types
+    class SlowExit:
+        def __init__(self, after):
+            self.after = after
+        def __del__(self, sleep=time.sleep, write=os.write):
+            write(1, b"finalizing\\n")
+            sleep(1.0)
+            if self.after is not None:
+                write(1, f"{self.after()}\\n".encode())
+    holder = types.ModuleType("slow_exit_holder")
+    holder.obj = SlowExit(globals().get("after_sleep"))
+    sys.modules["slow_exit_holder"] = holder
+    del holder
+"""
+
+
+def run_program(body: str, address: str, slow_exit: bool = False) -> subprocess.CompletedProcess:
+    code = textwrap.dedent(PRELUDE) + textwrap.dedent(body)
+    if slow_exit:
+        code += textwrap.dedent(SLOW_EXIT)
+    return subprocess.run([sys.executable, "-c", code, address], capture_output=True, text=True,
+                          timeout=30)
+
+
+def test_sessions_open_at_the_end(server):
+    proc = run_program("""
+        connected = config(address).build()
+        assert connected.status() is vd.SessionStatus.Connected
+        # one more that keeps trying to reach a closed port for ever
+        trying = config("127.0.0.1:1").connect_max_retry_count(-1).build()
+        print("done")
+    """, server.address)
+    assert (proc.returncode, proc.stdout) == (0, "done\n"), proc.stderr
+
+
+def test_blocking_call_pending_in_another_thread(server):
+    proc = run_program("""
+        handle = config(address).build()
+        started = threading.Event()
+        def wait_forever():
+            started.set()
+            handle.run_query("SELECT vorn_sleep(60)")
+        threading.Thread(target=wait_forever, daemon=True).start()
+        started.wait(10)
+        print("leaving")
+    """, server.address)
+    assert (proc.returncode, proc.stdout) == (0, "leaving\n"), proc.stderr
+    server.wait_for(lambda rec: rec.connections and rec.connections[0].closed, timeout=10)
+
+
+def test_blocking_reply_arriving_during_finalization(server):
+    # The waiting thread wakes while the interpreter finalizes; CPython ends
+    # such a thread by unwinding its stack, which must not abort the process.
+    proc = run_program("""
+        handle = config(address).build()
+        started = threading.Event()
+        def wait_reply():
+            started.set()
+            handle.run_query("SELECT vorn_sleep(0.3)")
+            print("returned")
+        threading.Thread(target=wait_reply, daemon=True).start()
+        started.wait(10)
+    """, server.address, slow_exit=True)
+    assert (proc.returncode, proc.stdout) == (0, "finalizing\n"), proc.stderr
+
+
+def test_awaitable_wake_up_during_finalization(server):
+    # An event loop on a daemon thread awaits a reply that lands while the
+    # interpreter finalizes: the worker must not take the GIL then.
+    proc = run_program("""
+        handle = config(address).build()
+        assert handle.status() is vd.SessionStatus.Connected
+        waiting = threading.Event()
+        async def wait_reply():
+            aw = handle.async_run_query("SELECT vorn_sleep(0.3)")
+            waiting.set()
+            await aw
+            print("returned")
+        threading.Thread(target=lambda: asyncio.run(wait_reply()), daemon=True).start()
+        waiting.wait(10)
+        print(handle.run_query("SELECT 7")[0].to_list()[0][0], flush=True)
+        # the worker must still be alive to answer this during finalization
+        after_sleep = lambda h=handle: h.run_query("SELECT 8")[0].to_list()[0][0]
+    """, server.address, slow_exit=True)
+    assert (proc.returncode, proc.stdout) == (0, "7\nfinalizing\n8\n"), proc.stderr
+    assert len(server.record.queries()) == 3
+
+
+def test_closed_event_loop_is_tolerated(server):
+    proc = run_program("""
+        handle = config(address).build()
+        loop = asyncio.new_event_loop()
+        # drive the awaitable inside a loop, then close the loop before the reply
+        async def start():
+            aw = handle.async_run_query("SELECT vorn_sleep(0.3), 1")
+            fut = aw.send(None)
+            return aw, fut
+        aw, fut = loop.run_until_complete(start())
+        loop.close()
+        print(handle.run_query("SELECT vorn_sleep(0.6), 2")[0].to_list()[0][1])
+    """, server.address)
+    assert (proc.returncode, proc.stdout) == (0, "2\n"), proc.stderr
