@@ -1,0 +1,57 @@
+#include "session/connection.hpp"
+
+#include "proto/stream_error.hpp"
+
+#include <asio/buffer.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <span>
+
+namespace vorn::session {
+
+proto::IoError to_io_error(const std::error_code& error) {
+    if (error == idle_timeout_error()) return proto::IoError::idle_timeout();
+    return proto::IoError::other(error.message());
+}
+
+Connection::Connection(asio::ip::tcp::socket socket, Duration idle_timeout)
+    : socket_(std::move(socket)), reader_(socket_, idle_timeout) {}
+
+asio::awaitable<proto::Result<proto::TaggedServerMessage>> Connection::read_message() {
+    for (;;) {
+        auto step = decoder_.next();
+        if (auto* message = std::get_if<proto::TaggedServerMessage>(&step)) {
+            co_return std::move(*message);
+        }
+        if (auto* error = std::get_if<proto::ErrorReport>(&step)) co_return std::move(*error);
+        const auto space = decoder_.prepare();
+        const auto outcome = co_await reader_.read_some(space);
+        if (outcome.error) co_return decoder_.fail(to_io_error(outcome.error));
+        if (outcome.bytes == 0) co_return decoder_.end_of_stream();
+        decoder_.commit(outcome.bytes);
+    }
+}
+
+asio::awaitable<proto::Result<void>> Connection::write(const proto::ClientMessage& message) {
+    auto encoded = proto::encode(message);
+    if (!encoded) co_return std::move(encoded).error();
+    const auto slices = encoded->slices();
+    std::array<asio::const_buffer, proto::EncodedFrame::kMaxSlices> buffers;
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        buffers[i] = asio::const_buffer(slices[i].data(), slices[i].size());
+    }
+    const std::span<const asio::const_buffer> gather(buffers.data(), slices.size());
+    auto [ec, written] = co_await asio::async_write(
+        socket_, gather, asio::experimental::as_tuple(asio::use_awaitable));
+    static_cast<void>(written);
+    if (ec) {
+        co_return proto::ErrorReport::from_io(to_io_error(ec))
+            .change_context(proto::StreamError::raw_write_failed());
+    }
+    co_return proto::Result<void>{};
+}
+
+}  // namespace vorn::session

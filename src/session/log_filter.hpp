@@ -1,0 +1,47 @@
+// Which records the logger writes: a default level, per-target levels and an
+// optional message filter, parsed from directives such as
+// "warn,vorn_driver::v1=trace/Connected".
+#pragma once
+
+#include "proto/log.hpp"
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::session {
+
+class LogFilter {
+  public:
+    struct Directive {
+        std::optional<std::string> target;  // none: the default directive
+        proto::LogLevel level;
+    };
+
+    // Parses comma-separated directives ("level", "target=level" or "target",
+    // which allows everything), optionally followed by "/regex". Unparsable
+    // parts are ignored and listed in invalid.
+    static LogFilter parse(std::string_view spec, std::vector<std::string>& invalid);
+
+    // Replaces the default directive (or adds one).
+    void set_default(proto::LogLevel level);
+
+    // The most specific directive whose target is a module-path prefix of the
+    // record's target decides; the default directive otherwise (Off if none).
+    proto::LogLevel level_for(std::string_view target) const;
+    bool enabled(proto::LogLevel level, std::string_view target, std::string_view message) const;
+    // The most verbose level any directive allows.
+    proto::LogLevel max_level() const;
+
+    const std::vector<Directive>& directives() const { return directives_; }
+
+  private:
+    std::vector<Directive> directives_;
+    std::optional<std::regex> message_filter_;
+};
+
+std::optional<proto::LogLevel> parse_log_level(std::string_view text);
+
+}  // namespace vorn::session

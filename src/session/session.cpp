@@ -1,0 +1,52 @@
+#include "session/session.hpp"
+
+#include "proto/fatal.hpp"
+#include "session/runtime.hpp"
+#include "session/session_task.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+
+#include <exception>
+
+namespace vorn::session {
+
+namespace {
+
+asio::awaitable<void> run_task(std::unique_ptr<SessionTask> task) {
+    co_await task->run();
+}
+
+}  // namespace
+
+StartResult start_session(const SessionConfig& config) {
+    if (config.hosts.empty()) return kNoHosts;
+    if (!config.auth) return kNoAuth;
+    // Written so that NaN fails too.
+    if (!(config.connect_backoff_factor >= 1.0)) return kBadBackoffFactor;
+
+    auto& rt = runtime();
+    const asio::any_io_executor ex = rt.executor();
+    auto inbox = std::make_shared<Notifier>(ex);
+    std::weak_ptr<Notifier> weak_inbox = inbox;
+    // Senders live on any thread; the inbox lives on the worker.
+    auto [sender, receiver] = make_mpsc<Command>(kCommandQueueCapacity, [ex, weak_inbox] {
+        asio::post(ex, [weak_inbox] {
+            if (auto target = weak_inbox.lock()) target->notify();
+        });
+    });
+    auto task = std::make_unique<SessionTask>(config, std::move(receiver), std::move(inbox), ex);
+    asio::co_spawn(ex, run_task(std::move(task)), [](std::exception_ptr error) {
+        if (!error) return;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            proto::fatal(e.what());
+        } catch (...) {
+            proto::fatal("session task failed");
+        }
+    });
+    return CommandSender(std::move(sender));
+}
+
+}  // namespace vorn::session

@@ -1,0 +1,291 @@
+#include "session/session_task.hpp"
+
+#include "proto/fatal.hpp"
+#include "proto/log.hpp"
+#include "session/connect_attempt.hpp"
+#include "session/deadline.hpp"
+#include "session/host_rotation.hpp"
+#include "session/race.hpp"
+#include "session/session_failure.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace vorn::session {
+
+namespace {
+
+using proto::LogLevel;
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// The report a cancelled activity leaves behind; the race discards it.
+proto::ErrorReport cancelled_report() {
+    return proto::ErrorReport::make(SessionFailure::stop());
+}
+
+asio::awaitable<bool> wait_until(Clock::time_point deadline) {
+    const auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex, deadline);
+    auto [ec] = co_await timer.async_wait(kAsTuple);
+    co_return !ec;
+}
+
+}  // namespace
+
+SessionTask::SessionTask(SessionConfig config, MpscReceiver<Command> commands,
+                         std::shared_ptr<Notifier> inbox, asio::any_io_executor ex)
+    : config_(std::move(config)),
+      commands_(std::move(commands)),
+      inbox_(std::move(inbox)),
+      ex_(std::move(ex)) {}
+
+asio::awaitable<void> SessionTask::run() {
+    for (;;) {
+        auto outcome = co_await connect();
+        if (auto* connection = std::get_if<std::unique_ptr<Connection>>(&outcome)) {
+            const bool prepared = co_await prepare_pending(**connection);
+            if (!prepared) continue;
+            auto failure = co_await connected(**connection);
+            // Closes the socket; nothing is sent to the server first.
+            connection->reset();
+            if (failure.current_context<SessionFailure>().kind != SessionFailure::Kind::Stop) {
+                proto::log(LogLevel::Error, kLogTarget, "Failure: {}, reconnecting...",
+                           failure.display());
+                continue;
+            }
+            status_ = DriverStatus::Stopped;
+        } else {
+            status_ = std::get<DriverStatus>(outcome);
+        }
+        end_pending_with_session_ended();
+        const bool restart = co_await idle();
+        if (!restart) co_return;
+        pending_.clear();
+        tag_counter_ = 0;
+    }
+}
+
+asio::awaitable<SessionTask::ConnectOutcome> SessionTask::connect() {
+    std::optional<std::uint32_t> remaining = config_.connect_max_retry_count;
+    Backoff backoff(config_.connect_backoff_base, config_.connect_backoff_factor,
+                    config_.connect_backoff_max);
+    if (!config_.auth) proto::fatal("auth data should be present");
+    for (;;) {
+        const std::uint32_t seed = round_seed();
+        for (const std::size_t index :
+             host_order(config_.hosts.size(), seed, config_.randomize_host_order)) {
+            const std::string& host = config_.hosts[index];
+            auto outcome =
+                co_await race(wait_until(deadline_after(Clock::now(), config_.connect_timeout)),
+                              connect_attempt(host, *config_.auth, config_.keepalive_timeout));
+            if (outcome.index() == 0) {
+                proto::log(LogLevel::Warn, kLogTarget, "Connection attempt timed out for host {}",
+                           host);
+                continue;
+            }
+            auto& attempt = std::get<1>(outcome);
+            if (attempt) {
+                proto::log(LogLevel::Info, kLogTarget, "Connected to {}", host);
+                co_return std::move(*attempt);
+            }
+            const auto& failure = attempt.error().current_context<SessionFailure>();
+            if (failure.kind == SessionFailure::Kind::SessionFailure) {
+                proto::log(LogLevel::Error, kLogTarget, "Connect fatally failed: {}",
+                           status_name(failure.status));
+                co_return failure.status;
+            }
+            proto::log(LogLevel::Warn, kLogTarget, "Connection attempt to {} failed: {}", host,
+                       attempt.error().debug());
+        }
+        if (remaining && *remaining == 0) co_return DriverStatus::NoHosts;
+        co_await wait_until(deadline_after(Clock::now(), jittered(backoff.current(), seed)));
+        if (remaining) --*remaining;
+        backoff.grow();
+    }
+}
+
+asio::awaitable<bool> SessionTask::prepare_pending(Connection& connection) {
+    if (!config_.retry_queries_on_reconnect) {
+        // The callers see their reply slots closed without a value.
+        pending_.clear();
+        co_return true;
+    }
+    for (auto& [tag, entry] : pending_) {
+        const auto message = proto::ClientMessage::query(tag, entry.query);
+        auto sent = co_await connection.write(message);
+        if (!sent) co_return false;
+    }
+    co_return true;
+}
+
+asio::awaitable<proto::ErrorReport> SessionTask::connected(Connection& connection) {
+    EventQueue<Event> events(ex_, kEventQueueCapacity, *inbox_);
+    auto first = co_await race(dispatch(connection, events), read_loop(connection, events),
+                               ping_loop(events));
+    switch (first.index()) {
+        case 0:
+            co_return std::move(std::get<0>(first));
+        case 1:
+            co_return std::move(std::get<1>(first));
+        default:
+            co_return std::move(std::get<2>(first));
+    }
+}
+
+asio::awaitable<proto::ErrorReport> SessionTask::dispatch(Connection& connection,
+                                                          EventQueue<Event>& events) {
+    // Both inputs are looked at without waiting, so nothing taken is ever
+    // lost to a cancelled wait; the order alternates so neither starves.
+    bool commands_first = true;
+    for (;;) {
+        std::optional<Event> event;
+        bool commands_ended = false;
+        const auto poll_commands = [&] {
+            std::optional<Command> command;
+            switch (commands_.try_recv(command)) {
+                case MpscReceiver<Command>::Status::Item:
+                    event.emplace(std::move(*command));
+                    return true;
+                case MpscReceiver<Command>::Status::Ended:
+                    commands_ended = true;
+                    return true;
+                case MpscReceiver<Command>::Status::Empty:
+                    return false;
+            }
+            return false;
+        };
+        const auto poll_events = [&] {
+            auto popped = events.try_pop();
+            if (popped) event.emplace(std::move(*popped));
+            return popped.has_value();
+        };
+        const bool ready = commands_first ? (poll_commands() || poll_events())
+                                          : (poll_events() || poll_commands());
+        commands_first = !commands_first;
+        if (commands_ended) co_return proto::ErrorReport::make(SessionFailure::stop());
+        if (!ready) {
+            const bool woken = co_await inbox_->wait();
+            if (!woken) co_return cancelled_report();
+            continue;
+        }
+        if (proto::log_enabled(LogLevel::Trace)) {
+            proto::log(LogLevel::Trace, kLogTarget, "recv cmd :: {}", debug_event(*event));
+        }
+        auto failure = co_await handle(connection, *event);
+        if (failure) co_return std::move(*failure);
+    }
+}
+
+asio::awaitable<std::optional<proto::ErrorReport>> SessionTask::handle(Connection& connection,
+                                                                       Event& event) {
+    const auto write = [&](const proto::ClientMessage& message)
+        -> asio::awaitable<std::optional<proto::ErrorReport>> {
+        auto sent = co_await connection.write(message);
+        if (sent) co_return std::nullopt;
+        co_return std::move(sent).error().change_context(SessionFailure::send_failed());
+    };
+    if (auto* receive = std::get_if<Receive>(&event)) {
+        route(std::move(*receive->message));
+        co_return std::nullopt;
+    }
+    if (std::holds_alternative<Ping>(event)) {
+        const auto ping = proto::ClientMessage::ping(next_tag());
+        auto failure = co_await write(ping);
+        co_return failure;
+    }
+    auto& command = std::get<Command>(event);
+    if (auto* run = std::get_if<Run>(&command)) {
+        const proto::Tag tag = next_tag();
+        // The entry keeps the text alive while it is written, and for a re-send.
+        auto& entry = pending_.insert(tag, {std::move(run->query), std::move(run->reply)});
+        const auto message = proto::ClientMessage::query(tag, entry.query);
+        auto failure = co_await write(message);
+        co_return failure;
+    }
+    if (auto* cancel = std::get_if<Cancel>(&command)) {
+        const auto message = proto::ClientMessage::cancel(next_tag(), cancel->guid);
+        auto failure = co_await write(message);
+        co_return failure;
+    }
+    if (auto* status = std::get_if<Status>(&command)) {
+        status->reply.send(DriverStatus::Connected);
+        co_return std::nullopt;
+    }
+    if (std::holds_alternative<Stop>(command)) {
+        co_return proto::ErrorReport::make(SessionFailure::stop());
+    }
+    co_return std::nullopt;  // Restart: only from Idle
+}
+
+void SessionTask::route(proto::TaggedServerMessage message) {
+    auto* result = message.message.get_if<proto::ServerMessage::QueryResult>();
+    if (result == nullptr) return;
+    auto entry = pending_.remove(message.tag);
+    if (!entry) {
+        proto::log(LogLevel::Warn, kLogTarget, "Received response for unknown message: {}",
+                   tag_text(message.tag));
+        return;
+    }
+    entry->reply.send(std::move(result->result));
+}
+
+asio::awaitable<proto::ErrorReport> SessionTask::read_loop(Connection& connection,
+                                                           EventQueue<Event>& events) {
+    for (;;) {
+        auto message = co_await connection.read_message();
+        if (!message)
+            co_return std::move(message).error().change_context(SessionFailure::recv_failed());
+        if (proto::log_enabled(LogLevel::Trace)) {
+            proto::log(LogLevel::Trace, kLogTarget, "recv msg :: {}({})",
+                       wire_name(message->message), tag_text(message->tag));
+        }
+        if (!message->message.is<proto::ServerMessage::QueryResult>()) continue;
+        Event event{Receive{std::make_unique<proto::TaggedServerMessage>(std::move(*message))}};
+        const bool pushed = co_await events.push(event);
+        if (!pushed) co_return cancelled_report();
+    }
+}
+
+asio::awaitable<proto::ErrorReport> SessionTask::ping_loop(EventQueue<Event>& events) {
+    for (;;) {
+        Event ping{Ping{}};
+        const bool pushed = co_await events.push(ping);
+        if (!pushed) co_return cancelled_report();
+        co_await wait_until(deadline_after(Clock::now(), config_.ping_interval));
+        auto cancel = co_await asio::this_coro::cancellation_state;
+        if (cancel.cancelled() != asio::cancellation_type::none) co_return cancelled_report();
+    }
+}
+
+asio::awaitable<bool> SessionTask::idle() {
+    for (;;) {
+        std::optional<Command> command;
+        switch (commands_.try_recv(command)) {
+            case MpscReceiver<Command>::Status::Ended:
+                co_return false;
+            case MpscReceiver<Command>::Status::Empty: {
+                const bool woken = co_await inbox_->wait();
+                static_cast<void>(woken);  // not raced: only a wake-up ends it
+                continue;
+            }
+            case MpscReceiver<Command>::Status::Item:
+                break;
+        }
+        if (auto* run = std::get_if<Run>(&*command)) {
+            run->reply.send(session_ended_result());
+        } else if (auto* status = std::get_if<Status>(&*command)) {
+            status->reply.send(status_);
+        } else if (std::holds_alternative<Restart>(*command)) {
+            co_return true;
+        }
+        // Cancel and Stop change nothing here.
+    }
+}
+
+void SessionTask::end_pending_with_session_ended() {
+    pending_.answer_all([] { return session_ended_result(); });
+}
+
+}  // namespace vorn::session

@@ -1,0 +1,69 @@
+// The background task of one session. It alone owns the configuration copy,
+// the pending table, the tag counter and the status, so nothing needs a lock.
+// States: Connecting (commands wait in the queue), Connected (dispatch,
+// reader and ping activities; the first failure ends all three) and Idle.
+#pragma once
+
+#include "proto/error_report.hpp"
+#include "proto/tag.hpp"
+#include "session/command.hpp"
+#include "session/connection.hpp"
+#include "session/event.hpp"
+#include "session/event_queue.hpp"
+#include "session/mpsc_queue.hpp"
+#include "session/notifier.hpp"
+#include "session/pending_table.hpp"
+#include "session/session_config.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <memory>
+#include <variant>
+
+namespace vorn::session {
+
+inline constexpr std::string_view kLogTarget = "vorn_driver::v1";
+inline constexpr std::size_t kEventQueueCapacity = 2;
+
+class SessionTask {
+  public:
+    // inbox is woken whenever a command arrives or the last sender leaves.
+    SessionTask(SessionConfig config, MpscReceiver<Command> commands,
+                std::shared_ptr<Notifier> inbox, asio::any_io_executor ex);
+
+    // Runs until the task is Idle and every sender is gone.
+    asio::awaitable<void> run();
+
+  private:
+    using ConnectOutcome = std::variant<std::unique_ptr<Connection>, DriverStatus>;
+
+    asio::awaitable<ConnectOutcome> connect();
+    asio::awaitable<bool> prepare_pending(Connection& connection);
+    asio::awaitable<proto::ErrorReport> connected(Connection& connection);
+    asio::awaitable<proto::ErrorReport> dispatch(Connection& connection, EventQueue<Event>& events);
+    asio::awaitable<proto::ErrorReport> read_loop(Connection& connection,
+                                                  EventQueue<Event>& events);
+    asio::awaitable<proto::ErrorReport> ping_loop(EventQueue<Event>& events);
+    // Idle: true on Restart, false once every sender is gone.
+    asio::awaitable<bool> idle();
+
+    // Handles one input in Connected; a report ends the connection.
+    // (GCC 12 miscompiles some coroutines that co_await inside a condition or
+    // that keep 16-byte-aligned temporaries across a co_await: every co_await
+    // here stands alone and assigns to a named local.)
+    asio::awaitable<std::optional<proto::ErrorReport>> handle(Connection& connection, Event& event);
+    void route(proto::TaggedServerMessage message);
+    proto::Tag next_tag() { return ++tag_counter_; }
+    void end_pending_with_session_ended();
+
+    SessionConfig config_;
+    MpscReceiver<Command> commands_;
+    std::shared_ptr<Notifier> inbox_;
+    asio::any_io_executor ex_;
+    DriverStatus status_ = DriverStatus::Connected;
+    proto::Tag tag_counter_ = 0;
+    PendingTable pending_;
+};
+
+}  // namespace vorn::session

@@ -1,0 +1,102 @@
+#include "session/logger.hpp"
+
+#include "session/log_filter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace vorn::session {
+namespace {
+
+using L = proto::LogLevel;
+
+struct FilterCase {
+    const char* spec;
+    const char* target;
+    L allowed;  // most verbose level that passes for the target
+    L max;
+    std::size_t invalid;
+};
+
+class LogFilterParse : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(LogFilterParse, MostSpecificDirectiveDecides) {
+    const auto& c = GetParam();
+    std::vector<std::string> invalid;
+    const auto filter = LogFilter::parse(c.spec, invalid);
+    EXPECT_EQ(filter.level_for(c.target), c.allowed);
+    EXPECT_EQ(filter.max_level(), c.max);
+    EXPECT_EQ(invalid.size(), c.invalid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logger, LogFilterParse,
+    ::testing::Values(
+        FilterCase{"", "vorn_driver::v1", L::Off, L::Off, 0},
+        FilterCase{"warn", "vorn_driver::v1", L::Warn, L::Warn, 0},
+        FilterCase{"warn,vorn_driver=trace", "vorn_driver::v1", L::Trace, L::Trace, 0},
+        FilterCase{"warn,vorn_driver=trace", "vorn_driverx", L::Warn, L::Trace, 0},
+        FilterCase{"vorn_driver=debug,vorn_driver::v1=error", "vorn_driver::v1", L::Error, L::Debug,
+                   0},
+        FilterCase{"kestrun_types", "kestrun_types::py", L::Trace, L::Trace, 0},
+        FilterCase{"info,bogus=loud,=warn,a=b=c", "x", L::Info, L::Info, 3},
+        FilterCase{"INFO , vorn_driver::v1 = Debug", "vorn_driver::v1", L::Debug, L::Debug, 0}));
+
+TEST(LogFilter, VerbosityReplacesOnlyTheDefaultDirective) {
+    std::vector<std::string> invalid;
+    auto filter = LogFilter::parse("trace,kestrun_types::py=warn", invalid);
+    filter.set_default(verbosity_level(0));
+    EXPECT_EQ(filter.level_for("vorn_driver::v1"), L::Error);
+    EXPECT_EQ(filter.level_for("kestrun_types::py"), L::Warn);
+    EXPECT_EQ(filter.max_level(), L::Warn);
+    EXPECT_EQ(verbosity_level(1), L::Info);
+    EXPECT_EQ(verbosity_level(2), L::Debug);
+    EXPECT_EQ(verbosity_level(200), L::Trace);
+}
+
+TEST(LogFilter, MessageFilterMustMatchToo) {
+    std::vector<std::string> invalid;
+    const auto filter = LogFilter::parse("info/^Connected", invalid);
+    EXPECT_TRUE(filter.enabled(L::Info, "t", "Connected to a:1"));
+    EXPECT_FALSE(filter.enabled(L::Info, "t", "Failure: x, reconnecting..."));
+    EXPECT_FALSE(filter.enabled(L::Debug, "t", "Connected to a:1"));
+    EXPECT_TRUE(invalid.empty());
+}
+
+TEST(LogRecord, OneLinePerRecordWithIndentedContinuations) {
+    const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    EXPECT_EQ(format_log_record(when, L::Warn, "vorn_driver::v1", "first\nsecond", false),
+              "[2023-11-14T22:13:20Z WARN vorn_driver::v1] first\n    second\n");
+    EXPECT_EQ(format_log_record(when, L::Trace, "t", "x", false),
+              "[2023-11-14T22:13:20Z TRACE t] x\n");
+}
+
+// Installation is once per process, so it runs in a child process.
+void install_and_log() {
+    ::setenv(kLogFilterVariable, "info,vorn_driver::v1=trace,bad=spec", 1);
+    ::setenv(kLogStyleVariable, "never", 1);
+    proto::log(L::Error, "vorn_driver::v1", "before install");
+    if (!install_logger(0)) std::exit(2);
+    proto::log(L::Trace, "vorn_driver::v1", "traced\nnext line");
+    proto::log(L::Info, "kestrun_types::py", "not shown: verbosity 0 gives errors");
+    proto::log(L::Error, "kestrun_types::py", "shown");
+    const auto second = install_logger(3);
+    if (second) std::exit(3);
+    proto::log(L::Debug, "kestrun_types::py", "still not shown");
+    std::fprintf(stderr, "second: %s\n", second.error().display().c_str());
+    std::exit(0);
+}
+
+TEST(LoggerDeathTest, InstallsOnceAndWritesRecordsToStandardError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(install_and_log(), ::testing::ExitedWithCode(0),
+                "^warning: invalid logging spec 'bad=spec', ignoring it\n"
+                "\\[[-0-9T:]+Z TRACE vorn_driver::v1\\] traced\n    next line\n"
+                "\\[[-0-9T:]+Z ERROR kestrun_types::py\\] shown\n"
+                "second: attempted to set a logger after the logging system was already "
+                "initialized\n$");
+}
+
+}  // namespace
+}  // namespace vorn::session

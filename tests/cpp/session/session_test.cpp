@@ -1,0 +1,487 @@
+#include "session/session.hpp"
+
+#include "log_capture.hpp"
+#include "scripted_peer.hpp"
+#include "session_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+namespace vorn::session::testing {
+namespace {
+
+using proto::LogLevel;
+
+class SessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override { capture_logs(); }
+    void TearDown() override {
+        // Whatever happened, the credentials never reach a log line.
+        for (const auto& record : captured_logs()) {
+            EXPECT_EQ(record.message.find(kPassword), std::string::npos) << record.message;
+        }
+    }
+
+    CommandSender start(const SessionConfig& config) {
+        auto started = start_session(config);
+        EXPECT_TRUE(started);
+        return std::move(started.value());
+    }
+};
+
+bool logged(LogLevel level, const std::string& message) {
+    const auto logs = captured_logs();
+    return std::any_of(logs.begin(), logs.end(), [&](const LogRecord& r) {
+        return r.level == level && r.target == "vorn_driver::v1" && r.message == message;
+    });
+}
+
+TEST(StartSession, ChecksTheConfigurationInOrder) {
+    struct Case {
+        std::vector<std::string> hosts;
+        bool with_auth;
+        double factor;
+        int code;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {{}, false, 0.5, 0, "No host servers were given"},
+        {{"h:1"}, false, 0.5, 1, "No authentication method specified"},
+        {{"h:1"}, true, 0.999, 2, "Invalid connect backoff factor"},
+    };
+    for (const auto& c : cases) {
+        SessionConfig config;
+        config.hosts = c.hosts;
+        if (c.with_auth) config.auth = BasicAuth{"o", "u", "p"};
+        config.connect_backoff_factor = c.factor;
+        auto started = start_session(config);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().code, c.code);
+        EXPECT_EQ(started.error().text, c.text);
+    }
+}
+
+TEST_F(SessionTest, ConnectsAndStatusWaitsUntilConnectingEnds) {
+    ScriptedPeer peer;
+    auto sender = start(short_config({peer.address()}));
+    auto conn = peer.accept();
+    ASSERT_TRUE(conn);
+
+    // Connecting does not read the queue, so the answer waits for the handshake.
+    auto [tx, rx] = make_oneshot<DriverStatus>();
+    ASSERT_TRUE(sender.send_blocking(Status{std::move(tx)}));
+    std::optional<DriverStatus> early;
+    EXPECT_EQ(rx.try_take(early), Poll::Pending);
+
+    auto auth = conn->handshake(41);
+    ASSERT_TRUE(auth);
+    EXPECT_EQ(auth->strings(),
+              (std::vector<std::string>{"vorn-builtin", "org", "user", kPassword}));
+    auto answered = wait_for(rx);
+    EXPECT_EQ(answered.value, DriverStatus::Connected);
+    EXPECT_TRUE(logged(LogLevel::Info, "Connected to " + peer.address()));
+}
+
+TEST_F(SessionTest, FailsOverToTheSecondHost) {
+    ScriptedPeer peer;
+    const auto dead = refused_address();
+    auto sender = start(short_config({dead, peer.address()}));
+    auto conn = peer.accept();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->handshake());
+    EXPECT_EQ(status_of(sender), DriverStatus::Connected);
+    auto warnings =
+        logs_containing({"Connection attempt to " + dead + " failed: ", "Connect failed"});
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, LogLevel::Warn);
+}
+
+TEST_F(SessionTest, HostNamesAreLookedUp) {
+    ScriptedPeer peer;
+    const auto port = peer.address().substr(peer.address().rfind(':') + 1);
+    auto sender = start(short_config({"localhost:" + port}));
+    auto conn = peer.accept();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->handshake());
+    EXPECT_EQ(status_of(sender), DriverStatus::Connected);
+}
+
+TEST_F(SessionTest, RetryCountZeroMeansOneAttemptAndNoPause) {
+    ScriptedPeer peer;
+    auto config = short_config({peer.address()});
+    config.connect_backoff_base = Duration::from_secs(1000);  // a pause would hang the test
+    auto sender = start(config);
+    auto conn = peer.accept();
+    ASSERT_TRUE(conn);
+    conn->close();
+    EXPECT_EQ(status_of(sender), DriverStatus::NoHosts);
+    EXPECT_FALSE(peer.has_pending_connection(std::chrono::milliseconds(100)));
+    // Idle: queries end at once.
+    auto query = submit(sender, "select 1");
+    auto reply = wait_for(query.reply);
+    ASSERT_EQ(reply.poll, Poll::Ready);
+    EXPECT_EQ(first_error(*reply.value), "Client error: Session ended (gracefully or not)");
+}
+
+TEST_F(SessionTest, AuthFailedStopsTryingHostsUntilRestart) {
+    ScriptedPeer refusing, other;
+    auto config = short_config({refusing.address(), other.address()});
+    config.connect_max_retry_count = 5;
+    auto sender = start(config);
+    auto conn = refusing.accept();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->send(challenge(5)));
+    ASSERT_TRUE(conn->expect(kAuth));
+    ASSERT_TRUE(conn->send(error_message(5)));
+
+    EXPECT_EQ(status_of(sender), DriverStatus::AuthFailed);
+    EXPECT_FALSE(other.has_pending_connection(std::chrono::milliseconds(100)));
+    EXPECT_TRUE(logged(LogLevel::Error, "Connect fatally failed: AuthFailed"));
+    // Stop in Idle keeps the status.
+    ASSERT_TRUE(sender.send_blocking(Stop{}));
+    EXPECT_EQ(status_of(sender), DriverStatus::AuthFailed);
+
+    ASSERT_TRUE(sender.send_blocking(Restart{}));
+    auto again = refusing.accept();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->handshake());
+    EXPECT_EQ(status_of(sender), DriverStatus::Connected);
+}
+
+TEST_F(SessionTest, SilentServerIsAbandonedAfterConnectTimeout) {
+    ScriptedPeer silent, good;
+    auto config = short_config({silent.address(), good.address()});
+    config.connect_timeout = Duration::from_millis(200);
+    auto sender = start(config);
+    auto quiet = silent.accept();
+    ASSERT_TRUE(quiet);
+    auto conn = good.accept();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->handshake());
+    EXPECT_EQ(status_of(sender), DriverStatus::Connected);
+    EXPECT_TRUE(
+        logged(LogLevel::Warn, "Connection attempt timed out for host " + silent.address()));
+}
+
+struct Misbehaviour {
+    const char* name;
+    void (*play)(PeerConnection&);
+    const char* reported;
+};
+
+class HandshakeMisbehaviour : public SessionTest,
+                              public ::testing::WithParamInterface<Misbehaviour> {};
+
+TEST_P(HandshakeMisbehaviour, EndsOnlyThatAttempt) {
+    ScriptedPeer bad, good;
+    auto sender = start(short_config({bad.address(), good.address()}));
+    auto conn = bad.accept();
+    ASSERT_TRUE(conn);
+    GetParam().play(*conn);
+    auto next = good.accept();
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(next->handshake());
+    EXPECT_EQ(status_of(sender), DriverStatus::Connected);
+    auto warnings = logs_containing(
+        {"Connection attempt to " + bad.address() + " failed: 0: ", GetParam().reported});
+    EXPECT_EQ(warnings.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, HandshakeMisbehaviour,
+    ::testing::Values(Misbehaviour{"PongBeforeChallenge",
+                                   [](PeerConnection& c) { c.send(pong(3)); },
+                                   "Unexpected response message: auth challenge"},
+                      Misbehaviour{"SuccessUnderAnotherTag",
+                                   [](PeerConnection& c) {
+                                       c.send(challenge(3));
+                                       c.expect(kAuth);
+                                       c.send(auth_success(4));
+                                   },
+                                   "Unexpected response message: auth_success"},
+                      Misbehaviour{"ResultInsteadOfSuccess",
+                                   [](PeerConnection& c) {
+                                       c.send(challenge(3));
+                                       c.expect(kAuth);
+                                       c.send(cancel_result(3, true));
+                                   },
+                                   "Unexpected response message: result"},
+                      Misbehaviour{"CloseMidFrame",
+                                   [](PeerConnection& c) {
+                                       auto frame = challenge(3);
+                                       frame.resize(10);
+                                       c.send(frame);
+                                       c.close();
+                                   },
+                                   "Recv failed"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(SessionTest, KeepAliveSilenceMakesTheSessionReconnect) {
+    ScriptedPeer peer;
+    auto config = short_config({peer.address()});
+    config.keepalive_timeout = Duration::from_millis(300);
+    auto sender = start(config);
+    auto first = peer.accept();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->handshake());
+    // Pings go unanswered; the next connection shows the session gave up on this one.
+    auto second = peer.accept();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(logged(LogLevel::Error, "Failure: Recv failed - idle timeout, reconnecting..."));
+    ASSERT_TRUE(second->handshake());
+    EXPECT_EQ(status_of(sender), DriverStatus::Connected);
+}
+
+TEST_F(SessionTest, AnswersInAnyOrderReachTheirCallers) {
+    ScriptedPeer peer;
+    auto sender = start(short_config({peer.address()}));
+    auto conn = peer.accept();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->handshake());
+
+    std::vector<Submitted> queries;
+    std::vector<ClientFrame> frames;
+    for (const char* sql : {"select 'a'", "select 'b'", "select 'c'"}) {
+        queries.push_back(submit(sender, sql));
+        auto frame = conn->expect(kQuery);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->strings(), (std::vector<std::string>{sql, queries.back().guid.wire()}));
+        frames.push_back(std::move(*frame));
+    }
+    EXPECT_LT(frames[0].tag, frames[1].tag);
+    EXPECT_LT(frames[1].tag, frames[2].tag);
+
+    ASSERT_TRUE(conn->send(error_result(9999, {{3000, "nobody"}})));
+    for (int i = 2; i >= 0; --i) {
+        ASSERT_TRUE(conn->send(error_result(frames[i].tag, {{3000, frames[i].strings()[0]}})));
+    }
+    // A second answer to the same tag finds nobody waiting.
+    ASSERT_TRUE(conn->send(error_result(frames[0].tag, {{3000, "again"}})));
+    for (int i = 0; i < 3; ++i) {
+        auto reply = wait_for(queries[i].reply);
+        ASSERT_EQ(reply.poll, Poll::Ready);
+        EXPECT_EQ(first_error(*reply.value), "Runtime error: " + frames[i].strings()[0]);
+    }
+    // The status answer comes after the duplicate was routed.
+    EXPECT_EQ(status_of(sender), DriverStatus::Connected);
+    EXPECT_TRUE(logged(LogLevel::Warn, "Received response for unknown message: 9999"));
+    const auto tag0 = std::to_string(static_cast<std::uint64_t>(frames[0].tag));
+    EXPECT_TRUE(logged(LogLevel::Warn, "Received response for unknown message: " + tag0));
+}
+
+TEST_F(SessionTest, ManySendersInterleavedWithAnswersLoseNothing) {
+    ScriptedPeer peer;
+    auto sender = start(short_config({peer.address()}));
+    auto conn = peer.accept();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->handshake());
+
+    constexpr int kThreads = 4, kEach = 25;
+    std::vector<std::future<int>> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        callers.push_back(std::async(std::launch::async, [&sender, t] {
+            CommandSender mine = sender;
+            std::vector<std::pair<std::string, Submitted>> queries;
+            for (int i = 0; i < kEach; ++i) {
+                auto sql = "select " + std::to_string(t * 1000 + i);
+                queries.emplace_back(sql, submit(mine, sql));
+            }
+            int right = 0;
+            for (auto& [sql, query] : queries) {
+                auto reply = wait_for(query.reply);
+                right += reply.value && first_error(*reply.value) == "Runtime error: " + sql;
+            }
+            return right;
+        }));
+    }
+    // Answer each query as soon as it is read, while more are being sent.
+    for (int answered = 0; answered < kThreads * kEach; ++answered) {
+        auto frame = conn->expect(kQuery);
+        ASSERT_TRUE(frame) << answered;
+        ASSERT_TRUE(conn->send(error_result(frame->tag, {{3000, frame->strings()[0]}})));
+    }
+    int right = 0;
+    for (auto& caller : callers) {
+        ASSERT_EQ(caller.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        right += caller.get();
+    }
+    EXPECT_EQ(right, kThreads * kEach);
+}
+
+class PendingAcrossReconnect : public SessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PendingAcrossReconnect, ClosedAtNextConnectionOrResentWithTheirTags) {
+    const bool resend = GetParam();
+    ScriptedPeer peer;
+    auto config = short_config({peer.address()});
+    config.retry_queries_on_reconnect = resend;
+    auto sender = start(config);
+    auto first = peer.accept();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->handshake());
+    auto q1 = submit(sender, "select 1");
+    auto f1 = first->expect(kQuery);
+    auto q2 = submit(sender, "select 2");
+    auto f2 = first->expect(kQuery);
+    ASSERT_TRUE(f1 && f2);
+    first->close();
+
+    auto second = peer.accept();
+    ASSERT_TRUE(second);
+    // Still Connecting: nothing has happened to the waiting queries yet.
+    std::optional<proto::MultiResult> none;
+    EXPECT_EQ(q1.reply.try_take(none), Poll::Pending);
+    ASSERT_TRUE(second->handshake());
+
+    if (!resend) {
+        EXPECT_EQ(wait_for(q1.reply).poll, Poll::Closed);
+        EXPECT_EQ(wait_for(q2.reply).poll, Poll::Closed);
+        return;
+    }
+    for (const auto* original : {&*f1, &*f2}) {
+        auto again = second->expect(kQuery);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->tag, original->tag);
+        EXPECT_EQ(again->strings(), original->strings());
+        ASSERT_TRUE(second->send(error_result(again->tag, {{3000, again->strings()[0]}})));
+    }
+    EXPECT_EQ(first_error(*wait_for(q1.reply).value), "Runtime error: select 1");
+    EXPECT_EQ(first_error(*wait_for(q2.reply).value), "Runtime error: select 2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, PendingAcrossReconnect, ::testing::Bool(),
+                         [](const auto& param_info) {
+                             return param_info.param ? "Resent" : "Dropped";
+                         });
+
+TEST_F(SessionTest, StopAnswersPendingWithSessionEndedAndSendsNoCancel) {
+    ScriptedPeer peer;
+    auto sender = start(short_config({peer.address()}));
+    auto conn = peer.accept();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->handshake());
+    auto query = submit(sender, "select slow");
+    ASSERT_TRUE(conn->expect(kQuery));
+    ASSERT_TRUE(sender.send_blocking(Stop{}));
+
+    auto reply = wait_for(query.reply);
+    ASSERT_EQ(reply.poll, Poll::Ready);
+    EXPECT_EQ(first_error(*reply.value), "Client error: Session ended (gracefully or not)");
+    std::vector<ClientFrame> seen;
+    EXPECT_TRUE(conn->wait_closed(seen));
+    for (const auto& frame : seen) EXPECT_EQ(frame.opcode, kPing);
+    EXPECT_EQ(status_of(sender), DriverStatus::Stopped);
+
+    // Restart reconnects and counts tags from 1 again.
+    ASSERT_TRUE(sender.send_blocking(Restart{}));
+    auto again = peer.accept();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->handshake());
+    auto ping = again->read_frame();
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->opcode, kPing);
+    EXPECT_EQ(ping->tag, 1u);
+}
+
+TEST_F(SessionTest, CancelWritesTheQueryGuid) {
+    ScriptedPeer peer;
+    auto sender = start(short_config({peer.address()}));
+    auto conn = peer.accept();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->handshake());
+    auto query = submit(sender, "select forever");
+    auto frame = conn->expect(kQuery);
+    ASSERT_TRUE(frame);
+
+    CommandSender canceller = sender;  // as a cancel handle holds one
+    ASSERT_TRUE(canceller.send_blocking(Cancel{query.guid}));
+    auto cancel = conn->expect(kCancel);
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->strings(), std::vector<std::string>{query.guid.wire()});
+    EXPECT_GT(cancel->tag, frame->tag);
+    // The cancel's own answer is dropped; the query still gets its result.
+    ASSERT_TRUE(conn->send(cancel_result(cancel->tag, true)));
+    ASSERT_TRUE(conn->send(error_result(frame->tag, {{1, ""}})));
+    auto reply = wait_for(query.reply);
+    ASSERT_EQ(reply.poll, Poll::Ready);
+    EXPECT_EQ(first_error(*reply.value), "Runtime error: Canceled");
+}
+
+TEST_F(SessionTest, DroppingEverySenderEndsAConnectedSession) {
+    ScriptedPeer peer;
+    std::optional<CommandSender> sender(start(short_config({peer.address()})));
+    std::optional<CommandSender> copy(*sender);
+    auto conn = peer.accept();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->handshake());
+    auto query = submit(*sender, "select 1");
+    ASSERT_TRUE(conn->expect(kQuery));
+    sender.reset();
+    copy.reset();
+    auto reply = wait_for(query.reply);
+    ASSERT_EQ(reply.poll, Poll::Ready);
+    EXPECT_EQ(first_error(*reply.value), "Client error: Session ended (gracefully or not)");
+    std::vector<ClientFrame> seen;
+    EXPECT_TRUE(conn->wait_closed(seen));
+}
+
+TEST_F(SessionTest, NinthStopDuringConnectingWaitsForRoom) {
+    ScriptedPeer peer;
+    auto sender = start(short_config({peer.address()}));
+    auto conn = peer.accept();
+    ASSERT_TRUE(conn);
+    for (int i = 0; i < 8; ++i) {
+        Command stop = Stop{};
+        ASSERT_EQ(sender.try_send(stop), SendResult::Sent) << i;
+    }
+    Command ninth = Stop{};
+    ASSERT_EQ(sender.try_send(ninth), SendResult::Full);
+    EXPECT_TRUE(std::holds_alternative<Stop>(ninth));
+    auto room = std::make_shared<std::promise<void>>();
+    auto room_future = room->get_future();
+    sender.on_room([room] { room->set_value(); });
+    EXPECT_EQ(room_future.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+
+    ASSERT_TRUE(conn->handshake());
+    ASSERT_EQ(room_future.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(sender.try_send(ninth), SendResult::Sent);
+    EXPECT_EQ(status_of(sender), DriverStatus::Stopped);
+}
+
+TEST_F(SessionTest, TraceLinesShowEveryInputInDebugForm) {
+    ScriptedPeer peer;
+    auto sender = start(short_config({peer.address()}));
+    auto conn = peer.accept();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->handshake());
+    auto ping = conn->read_frame();
+    ASSERT_TRUE(ping);
+    ASSERT_EQ(ping->opcode, kPing);
+    ASSERT_TRUE(conn->send(pong(ping->tag)));
+    auto query = submit(sender, "select \"x\"");
+    auto frame = conn->expect(kQuery);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(conn->send(error_result(frame->tag, {{2000, ""}})));
+    ASSERT_EQ(wait_for(query.reply).poll, Poll::Ready);
+    ASSERT_TRUE(sender.send_blocking(Restart{}));
+    EXPECT_EQ(status_of(sender), DriverStatus::Connected);
+
+    const auto tag = std::to_string(static_cast<std::uint64_t>(frame->tag));
+    EXPECT_TRUE(
+        logged(LogLevel::Trace,
+               "recv msg :: pong(" + std::to_string(static_cast<std::uint64_t>(ping->tag)) + ")"));
+    EXPECT_TRUE(logged(LogLevel::Trace, "recv msg :: result(" + tag + ")"));
+    EXPECT_TRUE(logged(LogLevel::Trace, "recv cmd :: Command(Restart)"));
+    EXPECT_FALSE(logs_containing({"recv cmd :: Command(Run(Query { guid: " + query.guid.debug() +
+                                  ", sql: \"select \\\"x\\\"\" }, "})
+                     .empty());
+    EXPECT_FALSE(
+        logs_containing({"recv cmd :: Receive(TaggedServerMessage(" + tag + ", QueryResult("})
+            .empty());
+    EXPECT_FALSE(logs_containing({"recv cmd :: Ping"}).empty());
+}
+
+}  // namespace
+}  // namespace vorn::session::testing

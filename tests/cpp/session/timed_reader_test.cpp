@@ -1,0 +1,99 @@
+// GCC 12 reports a false null dereference inside Asio's reactor once the
+// blocking connect and accept are inlined here.
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+
+#include "session/timed_reader.hpp"
+
+#include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <chrono>
+
+namespace vorn::session {
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+
+class TimedReaderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tcp::acceptor acceptor(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        client.connect(acceptor.local_endpoint());
+        acceptor.accept(server);
+    }
+
+    // Runs one read to completion, bounded in time.
+    ReadOutcome read_once(TimedReader& reader) {
+        std::optional<ReadOutcome> outcome;
+        asio::co_spawn(
+            ctx,
+            [&]() -> asio::awaitable<void> {
+                auto got = co_await reader.read_some(buffer);
+                outcome = got;
+            },
+            asio::detached);
+        ctx.restart();
+        ctx.run_for(3s);
+        EXPECT_TRUE(outcome);
+        return outcome.value_or(ReadOutcome{asio::error::operation_aborted, 0});
+    }
+
+    asio::io_context ctx;
+    tcp::socket client{ctx};
+    tcp::socket server{ctx};
+    std::array<std::byte, 16> buffer{};
+};
+
+TEST_F(TimedReaderTest, SilentPeerFailsWithIdleTimeout) {
+    TimedReader reader(client, Duration::from_millis(50));
+    const auto started = Clock::now();
+    const auto outcome = read_once(reader);
+    EXPECT_EQ(outcome.error, idle_timeout_error());
+    EXPECT_EQ(outcome.error.message(), "idle timeout");
+    EXPECT_GE(Clock::now() - started, 50ms);
+}
+
+TEST_F(TimedReaderTest, BytesThatArrivedAreDeliveredEvenAfterTheDeadline) {
+    asio::write(server, asio::buffer("abc", 3));
+    client.wait(tcp::socket::wait_read);     // the bytes are here before the reader exists
+    TimedReader reader(client, Duration{});  // deadline already passed
+    const auto first = read_once(reader);
+    EXPECT_FALSE(first.error);
+    EXPECT_EQ(first.bytes, 3u);
+    // Nothing more: now the passed deadline counts.
+    EXPECT_EQ(read_once(reader).error, idle_timeout_error());
+}
+
+TEST_F(TimedReaderTest, EndOfStreamIsNotATimeout) {
+    server.close();
+    TimedReader reader(client, Duration::from_secs(30));
+    const auto outcome = read_once(reader);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.bytes, 0u);
+}
+
+TEST_F(TimedReaderTest, NeverMeansNever) {
+    // A keep-alive of 10^18 seconds saturates instead of overflowing into the past.
+    TimedReader reader(client, Duration::from_secs(1'000'000'000'000'000'000));
+    asio::co_spawn(
+        ctx,
+        [&]() -> asio::awaitable<void> {
+            asio::steady_timer later(ctx, 30ms);
+            co_await later.async_wait(asio::use_awaitable);
+            asio::write(server, asio::buffer("z", 1));
+        },
+        asio::detached);
+    const auto outcome = read_once(reader);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.bytes, 1u);
+}
+
+}  // namespace
+}  // namespace vorn::session
