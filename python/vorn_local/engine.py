@@ -103,6 +103,15 @@ class Database:
             return 0
 
         con.create_function("vorn_sleep", 1, vorn_sleep)
+
+        def should_abort() -> int:
+            # interrupt() only reaches a statement that is already running; a
+            # cancel or a stop that lands just before a statement starts would
+            # be lost, so the statement also checks the flags as it runs.
+            rq = pooled.current
+            return 1 if self._closed or (rq is not None and rq.cancelled) else 0
+
+        con.set_progress_handler(should_abort, 10_000)
         with self._lock:
             self._all.append(pooled)
         return pooled
