@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test from a fresh machine: installs dependencies, builds and runs the
-# C++ suites through CTest, installs the package and runs the pytest suite.
+# C++ suites through CTest, installs the package, runs the pytest suite and
+# checks the type stubs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+export PIP_BREAK_SYSTEM_PACKAGES=1  # see install-deps.sh
 jobs=$(nproc)
 
 cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_PYTHON=OFF >/dev/null
@@ -13,3 +15,7 @@ ctest --test-dir build/tests --output-on-failure -j "$jobs" --timeout 120
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation ".[test]"
 # Run from outside the tree so that the installed package is what gets imported.
 python3 -m pytest -q -p no:cacheprovider --rootdir=. -c pyproject.toml tests/python
+
+# The type stubs against the installed module, and the quickstart against them.
+python3 -m mypy.stubtest --mypy-config-file scripts/mypy.ini _vorn_driver_py
+python3 -m mypy --strict --cache-dir=/dev/null --config-file scripts/mypy.ini examples/quickstart.py
