@@ -26,8 +26,9 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-# Debian marks its interpreter as externally managed; these scripts install
-# into it on purpose (the machine is set up for this project).
-export PIP_BREAK_SYSTEM_PACKAGES=1
+# Debian marks its interpreter as externally managed, and pip warns about root;
+# these scripts install into it on purpose (the machine is set up for this
+# project).
+export PIP_BREAK_SYSTEM_PACKAGES=1 PIP_ROOT_USER_ACTION=ignore
 python3 -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" ninja \
   pytest pytest-timeout numpy pandas mypy

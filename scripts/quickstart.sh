@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/install-deps.sh
-export PIP_BREAK_SYSTEM_PACKAGES=1  # see install-deps.sh
+export PIP_BREAK_SYSTEM_PACKAGES=1 PIP_ROOT_USER_ACTION=ignore  # see install-deps.sh
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation ".[convert]"
 
 work=$(mktemp -d)

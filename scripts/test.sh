@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-export PIP_BREAK_SYSTEM_PACKAGES=1  # see install-deps.sh
+export PIP_BREAK_SYSTEM_PACKAGES=1 PIP_ROOT_USER_ACTION=ignore  # see install-deps.sh
 jobs=$(nproc)
 
 cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_PYTHON=OFF >/dev/null
@@ -13,7 +13,8 @@ cmake --build build/tests -j "$jobs"
 ctest --test-dir build/tests --output-on-failure -j "$jobs" --timeout 120
 
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation ".[test]"
-# Run from outside the tree so that the installed package is what gets imported.
+# The installed package is what gets imported: the tree keeps vorn_local under
+# python/ and the extension only in build folders, neither of them on sys.path.
 python3 -m pytest -q -p no:cacheprovider --rootdir=. -c pyproject.toml tests/python
 
 # The type stubs against the installed module, and the quickstart against them.
