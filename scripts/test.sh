@@ -20,3 +20,5 @@ python3 -m pytest -q -p no:cacheprovider --rootdir=. -c pyproject.toml tests/pyt
 # The type stubs against the installed module, and the quickstart against them.
 python3 -m mypy.stubtest --mypy-config-file scripts/mypy.ini _vorn_driver_py
 python3 -m mypy --strict --cache-dir=/dev/null --config-file scripts/mypy.ini examples/quickstart.py
+# vorn_local is marked typed, so its own annotations must hold too.
+python3 -m mypy --cache-dir=/dev/null --config-file scripts/mypy.ini python/vorn_local

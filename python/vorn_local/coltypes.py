@@ -148,7 +148,7 @@ def _as_pair(t: ColumnType, col: str, v: Any) -> Tuple[Any, Any]:
         raise bad from None
     if type(items) is not list or len(items) != 2:
         raise bad
-    out = []
+    out: list[int | float] = []
     for item in items:
         if type(item) not in (int, float):  # bool is not a number here
             raise bad

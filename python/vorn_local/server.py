@@ -336,8 +336,8 @@ class Connection:
                 self._running.add(rq)
                 self._spawn(self._query(msg, rq))
         elif msg.opcode == P.CANCEL:
-            rq = self.server.running.get(msg.guid or "")
-            found = rq.cancel() if rq is not None else False
+            target = self.server.running.get(msg.guid or "")
+            found = target.cancel() if target is not None else False
             self._spawn(self._send(P.cancel_result(msg.tag, found)))
         else:
             raise P.FrameError(f"{P.OPCODE_NAMES[msg.opcode]} after authentication")
@@ -378,8 +378,8 @@ class Connection:
             if held:
                 return
             batch, self._held = self._held, []
-            for held in reversed(batch):
-                await self._answer_one(held)
+            for body in reversed(batch):
+                await self._answer_one(body)
             return
         await self._answer_one(buf)
 

@@ -151,7 +151,8 @@ def _parse_sources(tokens: List[Token]) -> Tuple[List[Source], bool]:
                 i += 1
             alias = None
         elif _is_ident(tok):
-            schema, table = None, tok.text
+            schema: Optional[str] = None
+            table: Optional[str] = tok.text
             i += 1
             if i + 1 < n and tokens[i].text == "." and tokens[i].kind == "op" and _is_ident(tokens[i + 1]):
                 schema, table = table, tokens[i + 1].text
@@ -266,13 +267,12 @@ def trace_columns(con: sqlite3.Connection, shape: SelectShape, count: int) -> Li
             expr = expr[:3]
         decl: Optional[str] = None
         if len(expr) == 1 and _is_ident(expr[0]):
-            hits = [(k, d) for k, cols in enumerate(table_cols) for c, d in cols
-                    if c.lower() == expr[0].text.lower()]
-            decl = hits[0][1] if len(hits) == 1 else None
+            found = [d for cols in table_cols for c, d in cols if c.lower() == expr[0].text.lower()]
+            decl = found[0] if len(found) == 1 else None
         elif len(expr) == 3 and expr[1].text == "." and _is_ident(expr[0]) and _is_ident(expr[2]):
             srcs = [k for k, s in enumerate(shape.sources) if expr[0].text.lower() in names_of(s)]
             if len(srcs) == 1:
-                hits = [d for c, d in table_cols[srcs[0]] if c.lower() == expr[2].text.lower()]
-                decl = hits[0] if len(hits) == 1 else None
+                found = [d for c, d in table_cols[srcs[0]] if c.lower() == expr[2].text.lower()]
+                decl = found[0] if len(found) == 1 else None
         out.append(decl)
     return out if len(out) == count else unknown
