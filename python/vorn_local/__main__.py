@@ -12,12 +12,12 @@ from typing import List, Optional
 from .server import VornServer, parse_user
 
 
-def _user(spec: str) -> str:
+def _user(text: str) -> str:
     try:
-        parse_user(spec)
+        parse_user(text)
     except ValueError as err:
         raise argparse.ArgumentTypeError(str(err)) from None
-    return spec
+    return text
 
 
 def _parser() -> argparse.ArgumentParser:

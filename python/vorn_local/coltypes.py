@@ -85,10 +85,10 @@ def _build() -> Dict[str, ColumnType]:
 TYPES: Dict[str, ColumnType] = _build()
 
 
-def parse_type_name(spec: str) -> Tuple[Optional[ColumnType], bool]:
+def parse_type_name(type_name: str) -> Tuple[Optional[ColumnType], bool]:
     """`i64` -> (i64, False); `text?` -> (text, True); unknown -> (None, ...)."""
-    nullable = spec.endswith("?")
-    base = spec[:-1] if nullable else spec
+    nullable = type_name.endswith("?")
+    base = type_name[:-1] if nullable else type_name
     return TYPES.get(base), nullable
 
 

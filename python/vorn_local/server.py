@@ -23,11 +23,11 @@ _GUID = re.compile(r"[0-9a-f]{16}")
 Credentials = Tuple[str, str, str]
 
 
-def parse_user(spec: str) -> Credentials:
+def parse_user(text: str) -> Credentials:
     """ORG:USER:PASSWORD, split at the first two colons."""
-    parts = spec.split(":", 2)
+    parts = text.split(":", 2)
     if len(parts) != 3:
-        raise ValueError(f"expected ORG:USER:PASSWORD, got {spec!r}")
+        raise ValueError(f"expected ORG:USER:PASSWORD, got {text!r}")
     return parts[0], parts[1], parts[2]
 
 

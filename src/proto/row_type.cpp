@@ -6,28 +6,28 @@
 
 namespace vorn::proto {
 
-Result<RowType> RowType::make(std::string name, std::vector<ColumnSpec> specs) {
-    if (specs.size() > MAX_NUM_COLS) {
-        return ErrorReport::make(RowTypeError{RowTypeErrorKind::TooManyColumns, specs.size()});
+Result<RowType> RowType::make(std::string name, std::vector<ColumnSpec> requested) {
+    if (requested.size() > MAX_NUM_COLS) {
+        return ErrorReport::make(RowTypeError{RowTypeErrorKind::TooManyColumns, requested.size()});
     }
     auto columns = std::make_shared<std::vector<Column>>();
-    columns->reserve(specs.size());
+    columns->reserve(requested.size());
     std::size_t offset = 0;
     bool any_nullable = false;
     bool varlen = false;
-    for (ColumnSpec& spec : specs) {
-        const PhysicalType physical = spec.type.physical();
+    for (ColumnSpec& column : requested) {
+        const PhysicalType physical = column.type.physical();
         const std::size_t size = physical.size();
-        any_nullable = any_nullable || spec.nullable;
-        varlen = varlen || spec.type.is_varlen();
+        any_nullable = any_nullable || column.nullable;
+        varlen = varlen || column.type.is_varlen();
         // At most 1024 cells of at most 16 bytes: offsets fit 16 bits here,
         // and the row size check below refuses what does not.
-        columns->push_back(Column{std::move(spec.name), std::move(spec.type), physical,
-                                  spec.nullable, static_cast<std::uint16_t>(offset),
+        columns->push_back(Column{std::move(column.name), std::move(column.type), physical,
+                                  column.nullable, static_cast<std::uint16_t>(offset),
                                   static_cast<std::uint16_t>(size)});
         offset += size;
     }
-    const std::size_t bitmap = any_nullable ? (specs.size() + 7) / 8 : 0;
+    const std::size_t bitmap = any_nullable ? (requested.size() + 7) / 8 : 0;
     const std::size_t row_size = (offset + bitmap + kAlignment - 1) / kAlignment * kAlignment;
     if (row_size > MAX_ROW_SIZE) {
         return ErrorReport::make(RowTypeError{RowTypeErrorKind::RowTooLarge, row_size});
