@@ -7,15 +7,15 @@
 //     PyType_Slot slots[] = {
 //         {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<RowsState>)},
 //         {Py_tp_doc, const_cast<char*>("VORN query result rows")}, ..., {0, nullptr}};
-//     PyType_Spec spec = {"_vorn_driver_py.Rows", sizeof(Instance<RowsState>), 0,
-//                         Py_TPFLAGS_DEFAULT, slots};
-//     PyTypeObject* rows_type() { static TypeOnce once; return once.get(spec); }
+//     PyType_Spec type_spec = {"_vorn_driver_py.Rows", sizeof(Instance<RowsState>), 0,
+//                              Py_TPFLAGS_DEFAULT, slots};
+//     PyTypeObject* rows_type() { static TypeOnce once; return once.get(type_spec); }
 //     PyObject* obj = new_instance<RowsState>(rows_type(), RowsState{...});
 //     RowsState& st = state_of<RowsState>(obj);
 // create_final_type never sets Py_TPFLAGS_BASETYPE (subclassing raises
-// TypeError) and makes the type immutable; a spec without a Py_tp_new slot
+// TypeError) and makes the type immutable; a type_spec without a Py_tp_new slot
 // gives a type that Python cannot call ("cannot create ... instances").
-// Flags in the spec are kept (add Py_TPFLAGS_HAVE_GC and Py_tp_traverse /
+// Flags in the type_spec are kept (add Py_TPFLAGS_HAVE_GC and Py_tp_traverse /
 // Py_tp_clear for states holding Python references that can form cycles).
 // Types live for the whole process; all of this needs the interpreter lock.
 #pragma once
@@ -70,7 +70,7 @@ void dealloc_instance(PyObject* self) {
 }
 
 // Returns a new heap type, or nullptr with an exception set.
-PyTypeObject* create_final_type(PyType_Spec& spec);
+PyTypeObject* create_final_type(PyType_Spec& type_spec);
 
 // The once-per-process type of one class. Never released: instances may
 // outlive a module object, and the type must outlive them.
@@ -78,8 +78,8 @@ class TypeOnce {
   public:
     // Borrowed reference; nullptr with an exception set if creation failed
     // (a later call tries again).
-    PyTypeObject* get(PyType_Spec& spec) {
-        if (type_ == nullptr) type_ = create_final_type(spec);
+    PyTypeObject* get(PyType_Spec& type_spec) {
+        if (type_ == nullptr) type_ = create_final_type(type_spec);
         return type_;
     }
 
