@@ -125,6 +125,20 @@ def _split_commas(tokens: List[Token]) -> List[List[Token]]:
     return parts
 
 
+def _skip_parens(tokens: List[Token], i: int) -> int:
+    """Index just past the parenthesised group that starts at tokens[i]."""
+    depth = 0
+    while i < len(tokens):
+        if tokens[i].kind == "op" and tokens[i].text == "(":
+            depth += 1
+        elif tokens[i].kind == "op" and tokens[i].text == ")":
+            depth -= 1
+            if depth == 0:
+                return i + 1
+        i += 1
+    return i
+
+
 def _is_ident(tok: Token) -> bool:
     return tok.kind == "name" or (tok.kind == "word" and tok.key not in _NOT_ALIAS)
 
@@ -139,16 +153,7 @@ def _parse_sources(tokens: List[Token]) -> Tuple[List[Source], bool]:
         tok = tokens[i]
         if tok.kind == "op" and tok.text == "(":
             sources.append(Source(None, None, None))
-            depth = 0
-            while i < n:  # skip the subquery
-                if tokens[i].kind == "op" and tokens[i].text == "(":
-                    depth += 1
-                elif tokens[i].kind == "op" and tokens[i].text == ")":
-                    depth -= 1
-                    if depth == 0:
-                        i += 1
-                        break
-                i += 1
+            i = _skip_parens(tokens, i)  # the subquery
             alias = None
         elif _is_ident(tok):
             schema: Optional[str] = None
@@ -159,16 +164,7 @@ def _parse_sources(tokens: List[Token]) -> Tuple[List[Source], bool]:
                 i += 2
             if i < n and tokens[i].kind == "op" and tokens[i].text == "(":
                 table = None  # table-valued function
-                depth = 0
-                while i < n:
-                    if tokens[i].kind == "op" and tokens[i].text == "(":
-                        depth += 1
-                    elif tokens[i].kind == "op" and tokens[i].text == ")":
-                        depth -= 1
-                        if depth == 0:
-                            i += 1
-                            break
-                    i += 1
+                i = _skip_parens(tokens, i)
             sources.append(Source(schema, table, None))
             alias = None
         else:

@@ -46,12 +46,12 @@ std::optional<proto::LogLevel> parse_log_level(std::string_view text) {
     return std::nullopt;
 }
 
-LogFilter LogFilter::parse(std::string_view spec, std::vector<std::string>& invalid) {
+LogFilter LogFilter::parse(std::string_view text, std::vector<std::string>& invalid) {
     LogFilter filter;
-    std::string_view directives = spec;
-    if (const auto slash = spec.find('/'); slash != std::string_view::npos) {
-        directives = spec.substr(0, slash);
-        const std::string pattern(spec.substr(slash + 1));
+    std::string_view directives = text;
+    if (const auto slash = text.find('/'); slash != std::string_view::npos) {
+        directives = text.substr(0, slash);
+        const std::string pattern(text.substr(slash + 1));
         try {
             filter.message_filter_.emplace(pattern, std::regex::ECMAScript);
         } catch (const std::regex_error&) {

@@ -23,7 +23,7 @@ class LogFilter {
     // Parses comma-separated directives ("level", "target=level" or "target",
     // which allows everything), optionally followed by "/regex". Unparsable
     // parts are ignored and listed in invalid.
-    static LogFilter parse(std::string_view spec, std::vector<std::string>& invalid);
+    static LogFilter parse(std::string_view text, std::vector<std::string>& invalid);
 
     // Replaces the default directive (or adds one).
     void set_default(proto::LogLevel level);

@@ -128,8 +128,8 @@ proto::Result<void> install_logger(std::uint8_t verbosity) {
     if (g_installing.exchange(true)) return proto::ErrorReport::make(LoggerAlreadyInstalled{});
     auto logger = std::make_unique<InstalledLogger>();
     std::vector<std::string> invalid;
-    if (const char* spec = std::getenv(kLogFilterVariable)) {
-        logger->filter = LogFilter::parse(spec, invalid);
+    if (const char* text = std::getenv(kLogFilterVariable)) {
+        logger->filter = LogFilter::parse(text, invalid);
     }
     for (const auto& part : invalid) {
         std::fprintf(stderr, "warning: invalid logging spec '%s', ignoring it\n", part.c_str());

@@ -12,7 +12,7 @@ namespace {
 using L = proto::LogLevel;
 
 struct FilterCase {
-    const char* spec;
+    const char* text;
     const char* target;
     L allowed;  // most verbose level that passes for the target
     L max;
@@ -24,7 +24,7 @@ class LogFilterParse : public ::testing::TestWithParam<FilterCase> {};
 TEST_P(LogFilterParse, MostSpecificDirectiveDecides) {
     const auto& c = GetParam();
     std::vector<std::string> invalid;
-    const auto filter = LogFilter::parse(c.spec, invalid);
+    const auto filter = LogFilter::parse(c.text, invalid);
     EXPECT_EQ(filter.level_for(c.target), c.allowed);
     EXPECT_EQ(filter.max_level(), c.max);
     EXPECT_EQ(invalid.size(), c.invalid);
