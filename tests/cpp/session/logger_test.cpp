@@ -74,7 +74,7 @@ TEST(LogRecord, OneLinePerRecordWithIndentedContinuations) {
 
 // Installation is once per process, so it runs in a child process.
 void install_and_log() {
-    ::setenv(kLogFilterVariable, "info,vorn_driver::v1=trace,bad=spec", 1);
+    ::setenv(kLogFilterVariable, "info,vorn_driver::v1=trace,bad=loud", 1);
     ::setenv(kLogStyleVariable, "never", 1);
     proto::log(L::Error, "vorn_driver::v1", "before install");
     if (!install_logger(0)) std::exit(2);
@@ -91,7 +91,7 @@ void install_and_log() {
 TEST(LoggerDeathTest, InstallsOnceAndWritesRecordsToStandardError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(install_and_log(), ::testing::ExitedWithCode(0),
-                "^warning: invalid logging spec 'bad=spec', ignoring it\n"
+                "^warning: invalid logging spec 'bad=loud', ignoring it\n"
                 "\\[[-0-9T:]+Z TRACE vorn_driver::v1\\] traced\n    next line\n"
                 "\\[[-0-9T:]+Z ERROR kestrun_types::py\\] shown\n"
                 "second: attempted to set a logger after the logging system was already "
