@@ -17,6 +17,7 @@ import sys
 vd.set_log_level({level})
 rows('SELECT 1 AS "a [i32]"').to_bytes()
 handle.stop()
+handle.status()  # waits until the stop is acted on, so closing the server logs no failure
 srv.stop()
 """
 
@@ -72,6 +73,7 @@ def test_nothing_is_logged_without_set_log_level() -> None:
     child = run_python(CHILD_PRELUDE + """
 rows('SELECT 1 AS "a [i32]"').to_bytes()
 handle.stop()
+handle.status()  # waits until the stop is acted on, so closing the server logs no failure
 srv.stop()
 """, env={"VORN_LOG": "trace"})
     assert child.returncode == 0, child.stderr
@@ -89,6 +91,7 @@ else:
     print("second call: no error")
 rows('SELECT 1 AS "a [i32]"').to_bytes()
 handle.stop()
+handle.status()  # waits until the stop is acted on, so closing the server logs no failure
 srv.stop()
 """)
     assert child.returncode == 0, child.stderr
