@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test from a fresh machine: installs dependencies, builds and runs the
 # C++ suites through CTest, installs the package, runs the pytest suite and
-# checks the type stubs.
+# checks the type stubs, and runs the benchmark at tiny sizes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,6 +16,9 @@ python3 -m pip install -q --disable-pip-version-check --no-build-isolation ".[te
 # The installed package is what gets imported: the tree keeps vorn_local under
 # python/ and the extension only in build folders, neither of them on sys.path.
 python3 -m pytest -q -p no:cacheprovider --rootdir=. -c pyproject.toml tests/python
+
+# The benchmark at tiny sizes, so that it keeps running; its figures are not checked.
+python3 bench/driver_bench.py --quick
 
 # The type stubs against the installed module, and the quickstart against them.
 python3 -m mypy.stubtest --mypy-config-file scripts/mypy.ini _vorn_driver_py

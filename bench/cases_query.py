@@ -1,0 +1,171 @@
+"""The query path: how fast queries go out and answers come back, one at a time
+and many at once, against a raw socket client sending the same frames to the
+same server. Every answer is a one-row result.
+"""
+
+from __future__ import annotations
+
+import asyncio
+from typing import Any, Callable, List, Tuple
+
+import raw_client as raw
+from harness import Bench, Case, Measurement, Result, Row, Scaling
+from result_bodies import Catalogue, single_row_body
+
+SQL = "SELECT id, value, name FROM one_row"
+SKIPPED = Measurement(None, None, "skipped")
+
+
+def prepare(catalogue: Catalogue, quick: bool) -> None:
+    catalogue.add(SQL, single_row_body())
+
+
+def _warm_session(bench: Bench) -> Any:
+    session = bench.session()
+    for _ in range(10):
+        session.run_query(SQL)
+    return session
+
+
+# -- sequential blocking run_query ----------------------------------------------------
+
+
+def run_sequential(bench: Bench) -> List[Result]:
+    count = 200 if bench.quick else 2000
+    body = raw.query_body(SQL)
+
+    sock = raw.connect(bench.address)
+
+    def anchor() -> None:
+        for tag in range(1, count + 1):
+            sock.sendall(raw.query_frames(body, tag, 1))
+            raw.read_frame(sock)
+
+    anchor_m = bench.measure(anchor, count, on_timeout=sock.close)
+    sock.close()
+
+    session = _warm_session(bench)
+
+    def driver() -> None:
+        for _ in range(count):
+            session.run_query(SQL)
+
+    driver_m = bench.measure(driver, count, on_timeout=session.stop)
+    session.stop()
+    return [Row(f"sequential run_query x{count}", "blocking socket round trip", anchor_m, driver_m)]
+
+
+# -- submit_query then get() ----------------------------------------------------------
+
+
+def _submit_pair(bench: Bench, in_flight: int, total: int) -> Tuple[Measurement, Measurement]:
+    """Batches of in_flight queries, total in all: raw pipelining against submit + get."""
+    batches = total // in_flight
+    body = raw.query_body(SQL)
+
+    sock = raw.connect(bench.address)
+
+    def anchor() -> None:
+        for b in range(batches):
+            raw.pipeline(sock, raw.query_frames(body, 1 + b * in_flight, in_flight), in_flight)
+
+    anchor_m = bench.measure(anchor, total, on_timeout=sock.close)
+    sock.close()
+
+    session = _warm_session(bench)
+
+    def driver() -> None:
+        for _ in range(batches):
+            handles = [session.submit_query(SQL)[0] for _ in range(in_flight)]
+            for handle in handles:
+                handle.get()
+
+    driver_m = bench.measure(driver, total, on_timeout=session.stop)
+    session.stop()
+    return anchor_m, driver_m
+
+
+def run_submit(bench: Bench) -> List[Result]:
+    total = 2000 if bench.quick else 20_000
+    small, large = (10, 1000) if bench.quick else (100, 10_000)
+    anchor_m, driver_m = _submit_pair(bench, total, total)
+    out: List[Result] = [Row(f"submit_query x{total}, then get() each", "pipelining socket client",
+                             anchor_m, driver_m)]
+    per_size = {n: _submit_pair(bench, n, total) for n in (small, large)}
+    for n, (a, d) in per_size.items():
+        out.append(Row(f"submit_query + get(), {n:,} in flight", "pipelining socket client", a, d))
+    out.append(_scaling(f"submit + get: per query at {large:,} in flight / at {small:,}",
+                        per_size[small], per_size[large]))
+    return out
+
+
+# -- asyncio.gather of async_run_query ---------------------------------------------
+
+
+def _gather_pair(bench: Bench, in_flight: int, batches: int) -> Tuple[Measurement, Measurement]:
+    """batches gathers of in_flight queries: raw asyncio streams against the driver."""
+    total = in_flight * batches
+    body = raw.query_body(SQL)
+    loop = asyncio.new_event_loop()
+
+    def timed(main: Callable[[], Any]) -> Callable[[], None]:
+        # Each run is cancelled once it overstays the limit.
+        return lambda: loop.run_until_complete(asyncio.wait_for(main(), bench.time_limit))
+
+    try:
+        reader, writer = loop.run_until_complete(raw.async_connect(bench.address))
+
+        async def anchor() -> None:
+            for b in range(batches):
+                writer.write(raw.query_frames(body, 1 + b * in_flight, in_flight))
+                await writer.drain()
+                await raw.async_skip_frames(reader, in_flight)
+
+        anchor_m = bench.measure(timed(anchor), total)
+        writer.close()
+
+        session = _warm_session(bench)
+
+        async def driver() -> None:
+            for _ in range(batches):
+                await asyncio.gather(*(session.async_run_query(SQL) for _ in range(in_flight)))
+
+        driver_m = bench.measure(timed(driver), total, on_timeout=session.stop)
+        session.stop()
+    finally:
+        loop.close()
+    return anchor_m, driver_m
+
+
+def run_gather(bench: Bench) -> List[Result]:
+    plan = [(10, 20), (100, 2)] if bench.quick else [(100, 20), (1000, 20), (10_000, 2)]
+    out: List[Result] = []
+    pairs = {}
+    for in_flight, batches in plan:
+        if any(not d.done for _, d in pairs.values()):
+            # The driver timed out at a smaller size: a larger one would take minutes.
+            pair = (SKIPPED, SKIPPED)
+        else:
+            pair = _gather_pair(bench, in_flight, batches)
+        pairs[in_flight] = pair
+        out.append(Row(f"gather of {in_flight:,} async_run_query, {batches} batches",
+                       "asyncio streams, batch of frames", *pair))
+    small, large = plan[0][0], plan[-1][0]
+    out.append(_scaling(f"gather: per query at {large:,} in flight / at {small:,}",
+                        pairs[small], pairs[large]))
+    return out
+
+
+def _scaling(label: str, small: Tuple[Measurement, Measurement],
+             large: Tuple[Measurement, Measurement]) -> Scaling:
+    def factor(a: Measurement, b: Measurement) -> Any:
+        return b.seconds / a.seconds if a.seconds and b.seconds else None
+
+    return Scaling(label, factor(small[1], large[1]), factor(small[0], large[0]))
+
+
+CASES = [
+    Case("query.sequential", prepare, run_sequential),
+    Case("query.submit", prepare, run_submit),
+    Case("query.gather", prepare, run_gather),
+]
