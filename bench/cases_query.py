@@ -6,6 +6,7 @@ same server. Every answer is a one-row result.
 from __future__ import annotations
 
 import asyncio
+import socket
 from typing import Any, Callable, List, Tuple
 
 import raw_client as raw
@@ -21,9 +22,11 @@ def prepare(catalogue: Catalogue, quick: bool) -> None:
 
 
 def _warm_session(bench: Bench) -> Any:
+    """A connected session that has answered a few queries."""
     session = bench.session()
     for _ in range(10):
-        session.run_query(SQL)
+        parts = session.run_query(SQL)
+    assert len(parts) == 1 and parts[0].to_list() == [(1, 0.5, "one")], parts
     return session
 
 
@@ -41,7 +44,7 @@ def run_sequential(bench: Bench) -> List[Result]:
             sock.sendall(raw.query_frames(body, tag, 1))
             raw.read_frame(sock)
 
-    anchor_m = bench.measure(anchor, count, on_timeout=sock.close)
+    anchor_m = bench.measure(anchor, count, on_timeout=lambda: sock.shutdown(socket.SHUT_RDWR))
     sock.close()
 
     session = _warm_session(bench)
@@ -69,7 +72,7 @@ def _submit_pair(bench: Bench, in_flight: int, total: int) -> Tuple[Measurement,
         for b in range(batches):
             raw.pipeline(sock, raw.query_frames(body, 1 + b * in_flight, in_flight), in_flight)
 
-    anchor_m = bench.measure(anchor, total, on_timeout=sock.close)
+    anchor_m = bench.measure(anchor, total, on_timeout=lambda: sock.shutdown(socket.SHUT_RDWR))
     sock.close()
 
     session = _warm_session(bench)
@@ -94,7 +97,7 @@ def run_submit(bench: Bench) -> List[Result]:
     per_size = {n: _submit_pair(bench, n, total) for n in (small, large)}
     for n, (a, d) in per_size.items():
         out.append(Row(f"submit_query + get(), {n:,} in flight", "pipelining socket client", a, d))
-    out.append(_scaling(f"submit + get: per query at {large:,} in flight / at {small:,}",
+    out.append(Scaling.of(f"submit + get: per query at {large:,} in flight / at {small:,}",
                         per_size[small], per_size[large]))
     return out
 
@@ -143,25 +146,17 @@ def run_gather(bench: Bench) -> List[Result]:
     pairs = {}
     for in_flight, batches in plan:
         if any(not d.done for _, d in pairs.values()):
-            # The driver timed out at a smaller size: a larger one would take minutes.
+            # The driver timed out at a smaller size: this one would take minutes.
             pair = (SKIPPED, SKIPPED)
         else:
-            pair = _gather_pair(bench, in_flight, batches)
-        pairs[in_flight] = pair
+            pair = pairs[in_flight] = _gather_pair(bench, in_flight, batches)
         out.append(Row(f"gather of {in_flight:,} async_run_query, {batches} batches",
                        "asyncio streams, batch of frames", *pair))
-    small, large = plan[0][0], plan[-1][0]
-    out.append(_scaling(f"gather: per query at {large:,} in flight / at {small:,}",
-                        pairs[small], pairs[large]))
+    small, large = min(pairs), max(pairs)
+    if small != large:
+        out.append(Scaling.of(f"gather: per query at {large:,} in flight / at {small:,}",
+                              pairs[small], pairs[large]))
     return out
-
-
-def _scaling(label: str, small: Tuple[Measurement, Measurement],
-             large: Tuple[Measurement, Measurement]) -> Scaling:
-    def factor(a: Measurement, b: Measurement) -> Any:
-        return b.seconds / a.seconds if a.seconds and b.seconds else None
-
-    return Scaling(label, factor(small[1], large[1]), factor(small[0], large[0]))
 
 
 CASES = [

@@ -26,7 +26,7 @@ from typing import List, Optional, Sequence
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from harness import Bench, Case, Measurement, Result, Row, Scaling  # noqa: E402
+from harness import Bench, Case, Figure, Measurement, Result, Row, Scaling  # noqa: E402
 from result_bodies import Catalogue  # noqa: E402
 
 # Case modules; one that does not exist (yet) is left out.
@@ -91,8 +91,8 @@ def fmt_measurement(m: Measurement) -> str:
     return fmt_time(m.seconds) + (f" ({m.note})" if m.note else "")
 
 
-def fmt_factor(x: Optional[float]) -> str:
-    return "-" if x is None else f"{x:.2f}"
+def fmt_figure(x: Optional[Figure]) -> str:
+    return "-" if x is None else str(x)
 
 
 def print_table(results: Sequence[Result]) -> None:
@@ -102,13 +102,13 @@ def print_table(results: Sequence[Result]) -> None:
     print("|---|---|---|---|---|---|---|")
     for r in rows:
         print(f"| {r.case} | {r.anchor} | {fmt_measurement(r.anchor_m)} | {fmt_measurement(r.driver_m)} "
-              f"| {fmt_factor(r.ratio)} | {fmt_time(r.anchor_m.cpu)} | {fmt_time(r.driver_m.cpu)} |")
+              f"| {fmt_figure(r.ratio)} | {fmt_time(r.anchor_m.cpu)} | {fmt_time(r.driver_m.cpu)} |")
     if scalings:
         print()
         print("| scaling (time per op, large / small; 1 = flat) | driver | anchor |")
         print("|---|---|---|")
         for s in scalings:
-            print(f"| {s.case} | {fmt_factor(s.driver)} | {fmt_factor(s.anchor)} |")
+            print(f"| {s.case} | {fmt_figure(s.driver)} | {fmt_figure(s.anchor)} |")
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:

@@ -13,7 +13,7 @@ import statistics
 import threading
 import time
 from dataclasses import dataclass
-from typing import Callable, List, Optional, Union
+from typing import Callable, List, Optional, Tuple, Union
 
 from result_bodies import Catalogue
 
@@ -25,10 +25,33 @@ class Measurement:
     seconds: Optional[float]
     cpu: Optional[float]  # user + sys of this process, all threads
     note: str = ""
+    at_least: Optional[float] = None  # when timed out: the time per operation exceeds this
 
     @property
     def done(self) -> bool:
         return self.seconds is not None
+
+
+@dataclass
+class Figure:
+    """A ratio of two measurements, or a bound on it when one of them timed out."""
+
+    value: float
+    bound: str = ""  # "", "<" or ">"
+
+    def __str__(self) -> str:
+        return f"{self.bound}{self.value:.2f}" if self.value >= 0.01 else f"{self.bound}{self.value:.1e}"
+
+
+def divide(a: Measurement, b: Measurement) -> Optional[Figure]:
+    """Time per operation of a / that of b."""
+    if a.seconds and b.seconds:
+        return Figure(a.seconds / b.seconds)
+    if a.at_least and b.seconds:
+        return Figure(a.at_least / b.seconds, ">")
+    if a.seconds and b.at_least:
+        return Figure(a.seconds / b.at_least, "<")
+    return None
 
 
 @dataclass
@@ -41,11 +64,9 @@ class Row:
     driver_m: Measurement
 
     @property
-    def ratio(self) -> Optional[float]:
+    def ratio(self) -> Optional[Figure]:
         """Anchor time / driver time: higher is better, 1 is as fast as the anchor."""
-        if self.anchor_m.seconds and self.driver_m.seconds:
-            return self.anchor_m.seconds / self.driver_m.seconds
-        return None
+        return divide(self.anchor_m, self.driver_m)
 
 
 @dataclass
@@ -53,8 +74,14 @@ class Scaling:
     """Time per operation at a large count / at a small one: 1 means it does not grow."""
 
     case: str
-    driver: Optional[float]
-    anchor: Optional[float]
+    driver: Optional[Figure]
+    anchor: Optional[Figure]
+
+    @classmethod
+    def of(cls, case: str, small: Tuple[Measurement, Measurement],
+           large: Tuple[Measurement, Measurement]) -> Scaling:
+        """From (anchor, driver) pairs at the two counts."""
+        return cls(case, divide(large[1], small[1]), divide(large[0], small[0]))
 
 
 Result = Union[Row, Scaling]
@@ -70,36 +97,34 @@ class Bench:
         self.time_limit = time_limit
 
     def session(self):  # type: ignore[no-untyped-def]
-        """A connected session to the benchmark server."""
+        """A new session to the benchmark server."""
         import _vorn_driver_py as vd
 
-        session = vd.SessionConfig().host(self.address).user("bench", "bench", "").build()
-        return session
+        return vd.SessionConfig().host(self.address).user("bench", "bench", "").build()
 
     def measure(self, fn: Callable[[], None], ops: int, on_timeout: Callable[[], None] = lambda: None,
                 repeats: Optional[int] = None) -> Measurement:
-        """Runs fn repeatedly and gives the medians per operation.
+        """Runs fn repeatedly and gives the medians per operation (fn does ops of them).
 
-        Each run has the time limit; a run that overstays it ends the measurement as
-        "timed out" (on_timeout is called to unblock it, e.g. by stopping a session),
-        keeping the medians of the runs that finished in time, if any.
+        Each run has the time limit; the first run that overstays it ends the
+        measurement (on_timeout is called to unblock it, e.g. by stopping a session),
+        which keeps the medians of the runs that finished in time, if any.
         """
+        runs = repeats or self.repeats
         times: List[float] = []
         cpus: List[float] = []
-        for _ in range(repeats or self.repeats):
+        while len(times) < runs:
             outcome = _timed_run(fn, self.time_limit)
             if outcome is None:
                 on_timeout()
-                if not times:
-                    return Measurement(None, None, "timed out")
                 break
             wall, cpu = outcome
             times.append(wall / ops)
             cpus.append(cpu / ops)
-        if len(times) < (repeats or self.repeats):
-            note = f"timed out after {len(times)} runs"
-        else:
-            note = ""
+        if not times:
+            return Measurement(None, None, f"timed out (> {self.time_limit:g} s)",
+                               at_least=self.time_limit / ops)
+        note = f"run {len(times) + 1} of {runs} timed out" if len(times) < runs else ""
         return Measurement(statistics.median(times), statistics.median(cpus), note)
 
 
@@ -128,7 +153,7 @@ def _timed_run(fn: Callable[[], None], limit: float) -> Optional[tuple[float, fl
 
     worker = threading.Thread(target=body, daemon=True)
     worker.start()
-    worker.join(limit + 5)  # a grace for runs that keep the limit themselves
+    worker.join(limit * 1.1 + 1)  # a grace for runs that keep the limit themselves
     if failure:
         if isinstance(failure[0], TimeoutError):  # a run that keeps its own time limit
             return None
