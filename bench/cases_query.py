@@ -36,26 +36,27 @@ def _warm_session(bench: Bench) -> Any:
 def run_sequential(bench: Bench) -> List[Result]:
     count = 200 if bench.quick else 2000
     body = raw.query_body(SQL)
-
     sock = raw.connect(bench.address)
+    session = _warm_session(bench)
 
     def anchor() -> None:
         for tag in range(1, count + 1):
             sock.sendall(raw.query_frames(body, tag, 1))
             raw.read_frame(sock)
 
-    anchor_m = bench.measure(anchor, count, on_timeout=lambda: sock.shutdown(socket.SHUT_RDWR))
-    sock.close()
-
-    session = _warm_session(bench)
-
     def driver() -> None:
         for _ in range(count):
             session.run_query(SQL)
 
-    driver_m = bench.measure(driver, count, on_timeout=session.stop)
+    pair = bench.compare(anchor, driver, count, _shutdown(sock), session.stop)
+    sock.close()
     session.stop()
-    return [Row(f"sequential run_query x{count}", "blocking socket round trip", anchor_m, driver_m)]
+    return [Row(f"sequential run_query x{count}", "blocking socket round trip", *pair)]
+
+
+def _shutdown(sock: socket.socket) -> Callable[[], None]:
+    """Unblocks a thread waiting on the socket."""
+    return lambda: sock.shutdown(socket.SHUT_RDWR)
 
 
 # -- submit_query then get() ----------------------------------------------------------
@@ -65,17 +66,12 @@ def _submit_pair(bench: Bench, in_flight: int, total: int) -> Tuple[Measurement,
     """Batches of in_flight queries, total in all: raw pipelining against submit + get."""
     batches = total // in_flight
     body = raw.query_body(SQL)
-
     sock = raw.connect(bench.address)
+    session = _warm_session(bench)
 
     def anchor() -> None:
         for b in range(batches):
             raw.pipeline(sock, raw.query_frames(body, 1 + b * in_flight, in_flight), in_flight)
-
-    anchor_m = bench.measure(anchor, total, on_timeout=lambda: sock.shutdown(socket.SHUT_RDWR))
-    sock.close()
-
-    session = _warm_session(bench)
 
     def driver() -> None:
         for _ in range(batches):
@@ -83,9 +79,10 @@ def _submit_pair(bench: Bench, in_flight: int, total: int) -> Tuple[Measurement,
             for handle in handles:
                 handle.get()
 
-    driver_m = bench.measure(driver, total, on_timeout=session.stop)
+    pair = bench.compare(anchor, driver, total, _shutdown(sock), session.stop)
+    sock.close()
     session.stop()
-    return anchor_m, driver_m
+    return pair
 
 
 def run_submit(bench: Bench) -> List[Result]:
@@ -98,7 +95,7 @@ def run_submit(bench: Bench) -> List[Result]:
     for n, (a, d) in per_size.items():
         out.append(Row(f"submit_query + get(), {n:,} in flight", "pipelining socket client", a, d))
     out.append(Scaling.of(f"submit + get: per query at {large:,} in flight / at {small:,}",
-                        per_size[small], per_size[large]))
+                          per_size[small], per_size[large]))
     return out
 
 
@@ -117,6 +114,7 @@ def _gather_pair(bench: Bench, in_flight: int, batches: int) -> Tuple[Measuremen
 
     try:
         reader, writer = loop.run_until_complete(raw.async_connect(bench.address))
+        session = _warm_session(bench)
 
         async def anchor() -> None:
             for b in range(batches):
@@ -124,20 +122,16 @@ def _gather_pair(bench: Bench, in_flight: int, batches: int) -> Tuple[Measuremen
                 await writer.drain()
                 await raw.async_skip_frames(reader, in_flight)
 
-        anchor_m = bench.measure(timed(anchor), total)
-        writer.close()
-
-        session = _warm_session(bench)
-
         async def driver() -> None:
             for _ in range(batches):
                 await asyncio.gather(*(session.async_run_query(SQL) for _ in range(in_flight)))
 
-        driver_m = bench.measure(timed(driver), total, on_timeout=session.stop)
+        pair = bench.compare(timed(anchor), timed(driver), total, driver_stop=session.stop)
+        writer.close()
         session.stop()
     finally:
         loop.close()
-    return anchor_m, driver_m
+    return pair
 
 
 def run_gather(bench: Bench) -> List[Result]:

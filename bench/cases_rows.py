@@ -51,14 +51,12 @@ def run(bench: Bench) -> List[Result]:
     def to_numpy() -> None:
         rows.to_numpy()
 
-    to_bytes_m = bench.measure(to_bytes, n)
     return [
         Row(f"to_list() of {n:,} rows (i64, f64, i32, u8)", "struct.iter_unpack of the packed rows",
-            bench.measure(unpack, n), bench.measure(to_list, n)),
+            *bench.compare(unpack, to_list, n)),
         Row(f"to_bytes() of {n:,} rows", "bytes() of a buffer of the same size",
-            bench.measure(memcpy, n), to_bytes_m),
-        Row(f"to_numpy() of {n:,} rows", "to_bytes()", to_bytes_m, bench.measure(to_numpy, n)),
+            *bench.compare(memcpy, to_bytes, n)),
+        Row(f"to_numpy() of {n:,} rows", "to_bytes()", *bench.compare(to_bytes, to_numpy, n)),
     ]
-
 
 CASES = [Case("rows.convert", prepare, run)]

@@ -98,11 +98,13 @@ def fmt_figure(x: Optional[Figure]) -> str:
 def print_table(results: Sequence[Result]) -> None:
     rows = [r for r in results if isinstance(r, Row)]
     scalings = [r for r in results if isinstance(r, Scaling)]
-    print("| case | anchor | anchor time/op | driver time/op | ratio | anchor CPU/op | driver CPU/op |")
-    print("|---|---|---|---|---|---|---|")
+    print("| case | anchor | anchor time/op | driver time/op | ratio | anchor CPU/op | driver CPU/op "
+          "| CPU ratio |")
+    print("|---|---|---|---|---|---|---|---|")
     for r in rows:
         print(f"| {r.case} | {r.anchor} | {fmt_measurement(r.anchor_m)} | {fmt_measurement(r.driver_m)} "
-              f"| {fmt_figure(r.ratio)} | {fmt_time(r.anchor_m.cpu)} | {fmt_time(r.driver_m.cpu)} |")
+              f"| {fmt_figure(r.ratio)} | {fmt_time(r.anchor_m.cpu)} | {fmt_time(r.driver_m.cpu)} "
+              f"| {fmt_figure(r.cpu_ratio)} |")
     if scalings:
         print()
         print("| scaling (time per op, large / small; 1 = flat) | driver | anchor |")

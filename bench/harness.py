@@ -68,6 +68,13 @@ class Row:
         """Anchor time / driver time: higher is better, 1 is as fast as the anchor."""
         return divide(self.anchor_m, self.driver_m)
 
+    @property
+    def cpu_ratio(self) -> Optional[Figure]:
+        """Anchor CPU / driver CPU per operation: steadier than time on a busy machine."""
+        if self.anchor_m.cpu and self.driver_m.cpu:
+            return Figure(self.anchor_m.cpu / self.driver_m.cpu)
+        return None
+
 
 @dataclass
 class Scaling:
@@ -102,30 +109,59 @@ class Bench:
 
         return vd.SessionConfig().host(self.address).user("bench", "bench", "").build()
 
-    def measure(self, fn: Callable[[], None], ops: int, on_timeout: Callable[[], None] = lambda: None,
-                repeats: Optional[int] = None) -> Measurement:
-        """Runs fn repeatedly and gives the medians per operation (fn does ops of them).
+    def compare(self, anchor: Callable[[], None], driver: Callable[[], None], ops: int,
+                anchor_stop: Callable[[], None] = lambda: None,
+                driver_stop: Callable[[], None] = lambda: None) -> Tuple[Measurement, Measurement]:
+        """Measures anchor and driver, alternating their runs so that a change in the
+        machine's speed hits both alike; each does ops operations per run."""
+        a = _Series(anchor, ops, anchor_stop)
+        d = _Series(driver, ops, driver_stop)
+        for _ in range(self.repeats):
+            a.run(self.time_limit)
+            d.run(self.time_limit)
+        return a.result(self.repeats, self.time_limit), d.result(self.repeats, self.time_limit)
 
-        Each run has the time limit; the first run that overstays it ends the
-        measurement (on_timeout is called to unblock it, e.g. by stopping a session),
-        which keeps the medians of the runs that finished in time, if any.
-        """
-        runs = repeats or self.repeats
-        times: List[float] = []
-        cpus: List[float] = []
-        while len(times) < runs:
-            outcome = _timed_run(fn, self.time_limit)
-            if outcome is None:
-                on_timeout()
-                break
-            wall, cpu = outcome
-            times.append(wall / ops)
-            cpus.append(cpu / ops)
-        if not times:
-            return Measurement(None, None, f"timed out (> {self.time_limit:g} s)",
-                               at_least=self.time_limit / ops)
-        note = f"run {len(times) + 1} of {runs} timed out" if len(times) < runs else ""
-        return Measurement(statistics.median(times), statistics.median(cpus), note)
+    def measure(self, fn: Callable[[], None], ops: int) -> Measurement:
+        """Measures fn alone; it does ops operations per run."""
+        series = _Series(fn, ops, lambda: None)
+        for _ in range(self.repeats):
+            series.run(self.time_limit)
+        return series.result(self.repeats, self.time_limit)
+
+
+class _Series:
+    """The runs of one side of a measurement.
+
+    Each run has the time limit; the first run that overstays it ends the series
+    (stop is called to unblock it, e.g. by stopping a session), which keeps the
+    medians of the runs that finished in time, if any.
+    """
+
+    def __init__(self, fn: Callable[[], None], ops: int, stop: Callable[[], None]):
+        self.fn = fn
+        self.ops = ops
+        self.stop = stop
+        self.times: List[float] = []
+        self.cpus: List[float] = []
+        self.timed_out = False
+
+    def run(self, limit: float) -> None:
+        if self.timed_out:
+            return
+        outcome = _timed_run(self.fn, limit)
+        if outcome is None:
+            self.timed_out = True
+            self.stop()
+            return
+        wall, cpu = outcome
+        self.times.append(wall / self.ops)
+        self.cpus.append(cpu / self.ops)
+
+    def result(self, runs: int, limit: float) -> Measurement:
+        if not self.times:
+            return Measurement(None, None, f"timed out (> {limit:g} s)", at_least=limit / self.ops)
+        note = f"run {len(self.times) + 1} of {runs} timed out" if self.timed_out else ""
+        return Measurement(statistics.median(self.times), statistics.median(self.cpus), note)
 
 
 def cpu_seconds() -> float:

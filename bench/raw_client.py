@@ -90,7 +90,10 @@ def whole_frames(buf: Buffer, end: int, most: int) -> Tuple[int, int]:
 
 
 def skip_frames(sock: socket.socket, count: int, chunk: int = 1 << 20) -> None:
-    """Reads count whole frames with large reads, looking at nothing but their headers."""
+    """Reads count whole frames with large reads, looking at nothing but their headers.
+
+    Nothing may follow them yet: bytes read past them are dropped.
+    """
     buf = bytearray(chunk)
     filled = 0
     while count:
@@ -142,7 +145,7 @@ async def async_connect(address: str) -> Tuple[asyncio.StreamReader, asyncio.Str
 
 
 async def async_skip_frames(reader: asyncio.StreamReader, count: int) -> None:
-    """Reads count whole frames as they come, looking at nothing but their headers."""
+    """Reads count whole frames as they come, like skip_frames."""
     pending = b""
     while count:
         data = await reader.read(1 << 20)
