@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import asyncio
 import socket
-from typing import Any, Callable, List, Tuple
+from typing import Any, Callable, Dict, List, Tuple
 
 import raw_client as raw
 from harness import Bench, Case, Measurement, Result, Row, Scaling
@@ -137,7 +137,7 @@ def _gather_pair(bench: Bench, in_flight: int, batches: int) -> Tuple[Measuremen
 def run_gather(bench: Bench) -> List[Result]:
     plan = [(10, 20), (100, 2)] if bench.quick else [(100, 20), (1000, 20), (10_000, 2)]
     out: List[Result] = []
-    pairs = {}
+    pairs: Dict[int, Tuple[Measurement, Measurement]] = {}
     for in_flight, batches in plan:
         if any(not d.done for _, d in pairs.values()):
             # The driver timed out at a smaller size: this one would take minutes.
