@@ -93,4 +93,17 @@ Result<std::optional<std::span<const std::byte>>> RowView::value_bytes(std::size
     return std::optional<std::span<const std::byte>>(*bytes);
 }
 
+std::string first_misfit(const RowType& type, std::span<const std::byte> row) {
+    const RowView view(type, row);
+    for (std::size_t j = 0; j < type.num_columns(); ++j) {
+        auto value = view.value_bytes(j);
+        if (!value) return value.error().display();
+    }
+    return "a value lies outside the row";
+}
+
+std::string malformed_row_message(std::size_t row_index, const std::string& what) {
+    return "row " + std::to_string(row_index) + " is malformed: " + what;
+}
+
 }  // namespace vorn::proto

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "proto/result.hpp"
 #include "proto/row_type.hpp"
@@ -35,5 +36,13 @@ class RowView {
     const RowType* type_;
     std::span<const std::byte> row_;
 };
+
+// What a row that does not fit its row type fails with: the first value
+// (in column order) whose null bit, cell or payload lies outside the row, or a
+// general text when every value fits.
+std::string first_misfit(const RowType& type, std::span<const std::byte> row);
+
+// "row N is malformed: " and what does not fit.
+std::string malformed_row_message(std::size_t row_index, const std::string& what);
 
 }  // namespace vorn::proto

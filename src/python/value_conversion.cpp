@@ -150,8 +150,7 @@ RowConverter::CellFn choose_cell_fn(const proto::Column& column) {
 }  // namespace
 
 PyObject* raise_malformed_row(std::size_t row_index, const std::string& what) {
-    PyErr_SetString(PyExc_RuntimeError,
-                    ("row " + std::to_string(row_index) + " is malformed: " + what).c_str());
+    PyErr_SetString(PyExc_RuntimeError, proto::malformed_row_message(row_index, what).c_str());
     return nullptr;
 }
 
@@ -177,12 +176,7 @@ RowConverter::RowConverter(proto::RowType type) : type_(std::move(type)) {
 PyObject* RowConverter::raise_malformed(std::span<const std::byte> row,
                                         std::size_t row_index) const {
     // The slow, fully checked walk names the first thing that does not fit.
-    const proto::RowView view(type_, row);
-    for (std::size_t j = 0; j < columns_.size(); ++j) {
-        auto value = view.value_bytes(j);
-        if (!value) return raise_malformed_row(row_index, value.error().display());
-    }
-    return raise_malformed_row(row_index, "a value lies outside the row");
+    return raise_malformed_row(row_index, proto::first_misfit(type_, row));
 }
 
 PyObject* RowConverter::convert(std::span<const std::byte> row, std::size_t row_index) const {

@@ -1,0 +1,363 @@
+#include "arrow/record_batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "arrow/array_stream.hpp"
+#include "arrow_test_support.hpp"
+
+namespace vorn::arrow {
+namespace {
+
+using namespace testing;
+
+// Builds the batch of a part, expecting success; released at the end of the test.
+class Batch {
+  public:
+    explicit Batch(const proto::ResultPart& part,
+                   std::uint64_t small_limit = kMaxSmallVarLenBytes) {
+        auto built = build_record_batch(part, large_columns(part, small_limit), &array_);
+        EXPECT_TRUE(built) << (built ? "" : built.error().display());
+    }
+    ~Batch() {
+        if (array_.release != nullptr) array_.release(&array_);
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    const ArrowArray& root() const { return array_; }
+    const ArrowArray& column(std::size_t j) const { return *array_.children[j]; }
+
+  private:
+    ArrowArray array_{};
+};
+
+TEST(RecordBatch, FixedCellsAreCopiedColumnByColumn) {
+    const auto type = row_type({{"a", type_id(kI32), false},
+                                {"b", type_id(kU8), false},
+                                {"c", type_id(kF64), false},
+                                {"r", type_id(kI64Range), false},
+                                {"p", type_id(kPoint), false}});
+    std::vector<Bytes> rows;
+    for (int i = 0; i < 3; ++i) {
+        rows.push_back(RowMaker(type)
+                           .set<std::int32_t>(0, -i)
+                           .set<std::uint8_t>(1, static_cast<std::uint8_t>(250 + i))
+                           .set<double>(2, i + 0.5)
+                           .pair<std::int64_t>(3, -i, i * 1000000000000LL)
+                           .pair<double>(4, i, -i)
+                           .take());
+    }
+    const Batch batch(make_part(type, rows));
+    const ArrowArray& root = batch.root();
+    EXPECT_EQ(root.length, 3);
+    EXPECT_EQ(root.null_count, 0);
+    EXPECT_EQ(root.n_buffers, 1);
+    EXPECT_EQ(root.buffers[0], nullptr);
+    ASSERT_EQ(root.n_children, 5);
+    for (std::size_t j = 0; j < 5; ++j) {
+        EXPECT_EQ(batch.column(j).length, 3);
+        EXPECT_EQ(batch.column(j).null_count, 0);
+        EXPECT_EQ(batch.column(j).buffers[0], nullptr) << "non-nullable columns have no bitmap";
+    }
+    EXPECT_EQ(buffer_values<std::int32_t>(batch.column(0), 1, 3),
+              (std::vector<std::int32_t>{0, -1, -2}));
+    EXPECT_EQ(buffer_values<std::uint8_t>(batch.column(1), 1, 3),
+              (std::vector<std::uint8_t>{250, 251, 252}));
+    EXPECT_EQ(buffer_values<double>(batch.column(2), 1, 3), (std::vector<double>{0.5, 1.5, 2.5}));
+    const ArrowArray& range = batch.column(3);
+    EXPECT_EQ(range.n_buffers, 1);
+    ASSERT_EQ(range.n_children, 1);
+    EXPECT_EQ(range.children[0]->length, 6);
+    EXPECT_EQ(buffer_values<std::int64_t>(*range.children[0], 1, 6),
+              (std::vector<std::int64_t>{0, 0, -1, 1000000000000LL, -2, 2000000000000LL}));
+    EXPECT_EQ(buffer_values<double>(*batch.column(4).children[0], 1, 6),
+              (std::vector<double>{0, 0, 1, -1, 2, -2}));
+}
+
+TEST(RecordBatch, NullsInEveryPositionOfARow) {
+    const auto type = row_type({{"a", type_id(kI16), true},
+                                {"b", type_id(kBool), true},
+                                {"t", type_id(kText), true},
+                                {"r", type_id(kI32Range), true}});
+    std::vector<Bytes> rows;
+    // Row k has column k null; row 4 has all null, row 5 none.
+    for (std::size_t k = 0; k < 6; ++k) {
+        RowMaker row(type);
+        row.set<std::int16_t>(0, 7).set<std::uint8_t>(1, 1).pair<std::int32_t>(3, 1, 2);
+        row.payload(2, "hi");
+        for (std::size_t j = 0; j < 4; ++j) {
+            if (k == j || k == 4) row.null(j);
+        }
+        rows.push_back(row.take());
+    }
+    const Batch batch(make_part(type, rows));
+    for (std::size_t j = 0; j < 4; ++j) {
+        const ArrowArray& column = batch.column(j);
+        EXPECT_EQ(column.null_count, 2) << j;
+        std::vector<bool> valid(6, true);
+        valid[j] = valid[4] = false;
+        EXPECT_EQ(bits(column, 0), valid) << j;
+    }
+    // Values under a null are zeros, not the cell's bytes.
+    EXPECT_EQ(buffer_values<std::int16_t>(batch.column(0), 1, 6),
+              (std::vector<std::int16_t>{0, 7, 7, 7, 0, 7}));
+    EXPECT_EQ(bits(batch.column(1), 1), (std::vector<bool>{true, false, true, true, false, true}));
+    EXPECT_EQ(buffer_values<std::int32_t>(batch.column(2), 1, 7),
+              (std::vector<std::int32_t>{0, 2, 4, 4, 6, 6, 8}));
+    EXPECT_EQ(string_buffer(batch.column(2), 2, 8), "hihihihi");
+    EXPECT_EQ(buffer_values<std::int32_t>(*batch.column(3).children[0], 1, 12),
+              (std::vector<std::int32_t>{1, 2, 1, 2, 1, 2, 0, 0, 0, 0, 1, 2}));
+}
+
+TEST(RecordBatch, BoolsAreBitPackedAndAnyNonZeroByteIsTrue) {
+    const auto type = row_type({{"b", type_id(kBool), false}});
+    const std::vector<std::uint8_t> cells = {0, 1, 2, 0, 255, 0, 0, 0, 1, 0, 1};
+    std::vector<Bytes> rows;
+    for (std::uint8_t cell : cells) rows.push_back(RowMaker(type).set(0, cell).take());
+    const Batch batch(make_part(type, rows));
+    std::vector<bool> expected;
+    for (std::uint8_t cell : cells) expected.push_back(cell != 0);
+    EXPECT_EQ(bits(batch.column(0), 1), expected);
+}
+
+TEST(RecordBatch, TextAndBytesAreOffsetsAndValues) {
+    const auto type = row_type({{"t", type_id(kText), false}, {"g", type_id(kPolygon), false}});
+    const std::vector<std::string> texts = {"héllo", "", "✓✓"};
+    std::vector<Bytes> rows;
+    for (const auto& text : texts) {
+        rows.push_back(
+            RowMaker(type).payload(0, text).payload(1, std::string("\x00\xff", 2)).take());
+    }
+    const Batch batch(make_part(type, rows));
+    const ArrowArray& t = batch.column(0);
+    EXPECT_EQ(t.n_buffers, 3);
+    EXPECT_EQ(buffer_values<std::int32_t>(t, 1, 4), (std::vector<std::int32_t>{0, 6, 6, 12}));
+    EXPECT_EQ(string_buffer(t, 2, 12), "héllo✓✓");
+    EXPECT_EQ(buffer_values<std::int32_t>(batch.column(1), 1, 4),
+              (std::vector<std::int32_t>{0, 2, 4, 6}));
+}
+
+TEST(RecordBatch, ColumnsOverTheLimitGetSixtyFourBitOffsets) {
+    const auto type = row_type({{"small", type_id(kText), false}, {"big", type_id(kBlob), true}});
+    std::vector<Bytes> rows;
+    for (int i = 0; i < 3; ++i)
+        rows.push_back(RowMaker(type).payload(0, "a").payload(1, "bcdef").take());
+    rows.push_back(RowMaker(type).payload(0, "a").null(1).take());
+    const auto part = make_part(type, rows);
+    // 15 bytes of blob, 4 of text: only the blob column passes a limit of 10.
+    EXPECT_EQ(large_columns(part, 10), (LargeColumns{false, true}));
+    EXPECT_EQ(large_columns(part, 15), (LargeColumns{false, false}));
+    // A part that is small as a whole is not walked at all.
+    EXPECT_EQ(large_columns(part), (LargeColumns{false, false}));
+    const Batch batch(part, 10);
+    EXPECT_EQ(buffer_values<std::int32_t>(batch.column(0), 1, 5),
+              (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(buffer_values<std::int64_t>(batch.column(1), 1, 5),
+              (std::vector<std::int64_t>{0, 5, 10, 15, 15}));
+    EXPECT_EQ(string_buffer(batch.column(1), 2, 15), "bcdefbcdefbcdef");
+}
+
+TEST(RecordBatch, RowsOverSeveralBlocksComeInOrder) {
+    const auto type = row_type({{"i", type_id(kI64), false}, {"t", type_id(kText), true}});
+    std::vector<Bytes> rows;
+    std::string expected_text;
+    // Enough rows to cross the rounds of rows and, with a small block limit, many blocks.
+    for (int i = 0; i < 1000; ++i) {
+        RowMaker row(type);
+        row.set<std::int64_t>(0, i);
+        if (i % 7 == 0) {
+            row.null(1).payload(1, "");
+        } else {
+            const std::string text = std::to_string(i);
+            row.payload(1, text);
+            expected_text += text;
+        }
+        rows.push_back(row.take());
+    }
+    const auto part = make_part(type, rows, 4096);
+    ASSERT_GT(part.buffers().size(), 5u);
+    const Batch batch(part);
+    std::vector<std::int64_t> expected(1000);
+    for (int i = 0; i < 1000; ++i) expected[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(buffer_values<std::int64_t>(batch.column(0), 1, 1000), expected);
+    EXPECT_EQ(batch.column(1).null_count, 143);
+    const auto offsets = buffer_values<std::int32_t>(batch.column(1), 1, 1001);
+    EXPECT_EQ(string_buffer(batch.column(1), 2, static_cast<std::size_t>(offsets.back())),
+              expected_text);
+}
+
+TEST(RecordBatch, EmptyPartsAndPartsWithoutColumns) {
+    const auto type = row_type({{"t", type_id(kText), true}, {"r", type_id(kI64Range), false}});
+    const Batch empty(make_part(type, {}));
+    EXPECT_EQ(empty.root().length, 0);
+    ASSERT_EQ(empty.root().n_children, 2);
+    EXPECT_EQ(empty.column(0).length, 0);
+    EXPECT_NE(empty.column(0).buffers[1], nullptr) << "the offsets buffer holds its one zero";
+    EXPECT_EQ(buffer_values<std::int32_t>(empty.column(0), 1, 1), (std::vector<std::int32_t>{0}));
+    EXPECT_EQ(empty.column(1).children[0]->length, 0);
+
+    const auto none = row_type({});
+    const Batch rows_without_columns(make_part(none, {Bytes{}, Bytes{}, Bytes{}}));
+    EXPECT_EQ(rows_without_columns.root().length, 3);
+    EXPECT_EQ(rows_without_columns.root().n_children, 0);
+}
+
+struct FailureCase {
+    std::string name;
+    std::vector<proto::ColumnSpec> columns;
+    std::vector<Bytes> (*rows)(const proto::RowType&);
+    std::string message;
+};
+
+class RecordBatchFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(RecordBatchFailure, FailsWithTheConversionsTextAndLeavesNothing) {
+    const FailureCase& c = GetParam();
+    const auto type = row_type(c.columns);
+    const auto part = make_part(type, c.rows(type));
+    ArrowArray out{};
+    auto built = build_record_batch(part, large_columns(part), &out);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().display(), c.message);
+    EXPECT_NE(built.error().current_context_if<RowConversionFailure>(), nullptr);
+    EXPECT_EQ(out.release, nullptr);
+}
+
+Bytes raw(std::initializer_list<int> values) {
+    Bytes out;
+    for (int v : values) out.push_back(static_cast<std::byte>(v));
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecordBatchFailure,
+    ::testing::Values(
+        FailureCase{"PayloadOutsideRow",
+                    {{"t", type_id(kText), false}},
+                    [](const proto::RowType& rt) {
+                        auto bad = RowMaker(rt).pair<std::uint32_t>(0, 8, 100).take();
+                        return std::vector<Bytes>{RowMaker(rt).payload(0, "ok").take(), bad};
+                    },
+                    "row 1 is malformed: payload of column 0 lies outside its row: bytes 8..108 of "
+                    "a 8-byte row"},
+        FailureCase{"InvalidUtf8",
+                    {{"t", type_id(kText), false}},
+                    [](const proto::RowType& rt) {
+                        return std::vector<Bytes>{RowMaker(rt).payload(0, "ab\xc3").take()};
+                    },
+                    "incomplete utf-8 byte sequence from index 2"},
+        FailureCase{"InvalidUtf8AfterAsciiWords",
+                    {{"t", type_id(kText), false}},
+                    [](const proto::RowType& rt) {
+                        return std::vector<Bytes>{
+                            RowMaker(rt).payload(0, "0123456789abcdef\xff").take()};
+                    },
+                    "invalid utf-8 sequence of 1 bytes from index 16"},
+        FailureCase{"ShortRow",
+                    {{"t", type_id(kText), false}},
+                    [](const proto::RowType&) {
+                        return std::vector<Bytes>{raw({8, 0, 0, 0})};
+                    },
+                    "row 0 is malformed: cell of column 0 lies outside its row: bytes 0..8 of a "
+                    "4-byte row"},
+        FailureCase{"FixedRowsOfTheWrongSize",
+                    {{"a", type_id(kI32), false}},
+                    [](const proto::RowType&) {
+                        return std::vector<Bytes>{raw({1, 0, 0, 0}), raw({2, 0, 0})};
+                    },
+                    "row 0 is malformed: fixed-size rows do not match their row size: 7 bytes for "
+                    "2 rows of 4 bytes"},
+        // The earliest row decides, whatever its column...
+        FailureCase{"EarliestRowFirst",
+                    {{"t", type_id(kText), false}, {"b", type_id(kBlob), false}},
+                    [](const proto::RowType& rt) {
+                        return std::vector<Bytes>{
+                            RowMaker(rt).payload(0, "ok").pair<std::uint32_t>(1, 0, 99).take(),
+                            RowMaker(rt).payload(0, "\xff").payload(1, "").take()};
+                    },
+                    "row 0 is malformed: payload of column 1 lies outside its row: bytes 0..99 of "
+                    "a 18-byte row"},
+        // ...and in a row the first column, as in the Python conversion.
+        FailureCase{"FirstColumnOfTheRow",
+                    {{"t", type_id(kText), false}, {"b", type_id(kBlob), false}},
+                    [](const proto::RowType& rt) {
+                        return std::vector<Bytes>{
+                            RowMaker(rt).payload(0, "\xff").pair<std::uint32_t>(1, 0, 99).take()};
+                    },
+                    "invalid utf-8 sequence of 1 bytes from index 0"},
+        FailureCase{
+            "NullValuesAreNotLookedAt",
+            {{"t", type_id(kText), true}, {"u", type_id(kText), false}},
+            [](const proto::RowType& rt) {
+                return std::vector<Bytes>{
+                    RowMaker(rt).pair<std::uint32_t>(0, 0, 99).null(0).payload(1, "\xff").take()};
+            },
+            "invalid utf-8 sequence of 1 bytes from index 0"}),
+    [](const ::testing::TestParamInfo<FailureCase>& case_info) { return case_info.param.name; });
+
+TEST(BatchStream, OneBatchThenTheEnd) {
+    const auto type = row_type({{"a", type_id(kI32), true}});
+    const auto part = make_part(type, {RowMaker(type).set<std::int32_t>(0, 5).take()});
+    ArrowArray batch{};
+    ASSERT_TRUE(build_record_batch(part, {}, &batch));
+    ArrowArrayStream stream{};
+    export_batch_stream(type, {}, &batch, &stream);
+    EXPECT_EQ(batch.release, nullptr) << "the stream took the batch over";
+
+    ArrowSchema schema{};
+    ASSERT_EQ(stream.get_schema(&stream, &schema), 0);
+    EXPECT_STREQ(schema.children[0]->format, "i");
+    schema.release(&schema);
+
+    ArrowArray first{};
+    ASSERT_EQ(stream.get_next(&stream, &first), 0);
+    ASSERT_NE(first.release, nullptr);
+    EXPECT_EQ(first.length, 1);
+    for (int i = 0; i < 2; ++i) {
+        ArrowArray end{};
+        ASSERT_EQ(stream.get_next(&stream, &end), 0);
+        EXPECT_EQ(end.release, nullptr);
+    }
+    EXPECT_EQ(stream.get_last_error(&stream), nullptr);
+    stream.release(&stream);
+    EXPECT_EQ(stream.release, nullptr);
+    // The fetched batch belongs to the consumer and outlives the stream.
+    EXPECT_EQ(buffer_values<std::int32_t>(*first.children[0], 1, 1),
+              (std::vector<std::int32_t>{5}));
+    first.release(&first);
+}
+
+TEST(BatchStream, ABatchNeverFetchedIsReleasedWithTheStream) {
+    const auto type = row_type({{"t", type_id(kText), true}});
+    const auto part = make_part(type, {RowMaker(type).payload(0, "x").take()});
+    ArrowArray batch{};
+    ASSERT_TRUE(build_record_batch(part, {}, &batch));
+    ArrowArrayStream stream{};
+    export_batch_stream(type, {}, &batch, &stream);
+    stream.release(&stream);  // the leak checker of the sanitized build watches this
+    EXPECT_EQ(stream.release, nullptr);
+}
+
+TEST(RecordBatch, AColumnMovedOutOutlivesTheBatch) {
+    const auto type = row_type({{"t", type_id(kText), false}, {"r", type_id(kI64Range), true}});
+    const auto part =
+        make_part(type, {RowMaker(type).payload(0, "kept").pair<std::int64_t>(1, 3, 4).take()});
+    ArrowArray batch{};
+    ASSERT_TRUE(build_record_batch(part, {}, &batch));
+    ArrowArray text = *batch.children[0];
+    batch.children[0]->release = nullptr;
+    ArrowArray range = *batch.children[1];
+    batch.children[1]->release = nullptr;
+    batch.release(&batch);
+    EXPECT_EQ(string_buffer(text, 2, 4), "kept");
+    EXPECT_EQ(buffer_values<std::int64_t>(*range.children[0], 1, 2),
+              (std::vector<std::int64_t>{3, 4}));
+    text.release(&text);
+    range.release(&range);
+}
+
+}  // namespace
+}  // namespace vorn::arrow
