@@ -3,9 +3,11 @@
 from collections.abc import Coroutine, Sequence
 from typing import Any, ClassVar, Final, final
 
-# The optional extras: only to_numpy() and to_pandas() import them at run time.
+# The optional extras: only the to_...() conversions import them at run time.
 import numpy.typing
 import pandas
+import polars
+import pyarrow
 
 __version__: Final[str]
 
@@ -162,6 +164,22 @@ class Rows:
     def to_pandas(self) -> pandas.DataFrame:
         """Converts rows to a Pandas dataframe of appropriate NumPy/Pandas data types (requires pandas)"""
 
+    def to_arrow(self) -> pyarrow.Table:
+        """Converts rows to a PyArrow Table (requires pyarrow)"""
+
+    def to_polars(self) -> polars.DataFrame:
+        """Converts rows to a Polars DataFrame (requires polars)"""
+
+    # The Arrow PyCapsule interface; the capsules hold Arrow C data interface structures.
+    def __arrow_c_schema__(self) -> object:
+        """Exports the Arrow schema of the rows in a PyCapsule"""
+
+    def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]:
+        """Exports the rows as an Arrow record batch in a pair of PyCapsules (schema, array)"""
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """Exports the rows as an Arrow stream of one record batch in a PyCapsule"""
+
 @final
 class RowType:
     def __len__(self) -> int: ...
@@ -178,3 +196,6 @@ class RowType:
 
     def is_varlen(self) -> bool:
         """Returns whether any of the columns has variable length"""
+
+    def __arrow_c_schema__(self) -> object:
+        """Exports the row type as an Arrow schema in a PyCapsule"""

@@ -10,12 +10,18 @@
 namespace vorn::py {
 namespace {
 
-// The bytes of the two scripts, exactly as kept in src/python/scripts.
+// The bytes of the scripts, exactly as kept in src/python/scripts.
 constexpr char kNumpySource[] = {
 #include "to_numpy.py.inc"
     '\0'};
 constexpr char kPandasSource[] = {
 #include "to_pandas.py.inc"
+    '\0'};
+constexpr char kArrowSource[] = {
+#include "to_arrow.py.inc"
+    '\0'};
+constexpr char kPolarsSource[] = {
+#include "to_polars.py.inc"
     '\0'};
 
 struct ScriptInfo {
@@ -25,9 +31,11 @@ struct ScriptInfo {
     const char* entry;
 };
 
-constexpr std::array<ScriptInfo, 2> kScripts = {{
+constexpr std::array<ScriptInfo, 4> kScripts = {{
     {kNumpySource, "to_numpy.py", "to_numpy", "to_np_arr"},
     {kPandasSource, "to_pandas.py", "to_pandas", "to_pd_df"},
+    {kArrowSource, "to_arrow.py", "to_arrow", "to_pa_table"},
+    {kPolarsSource, "to_polars.py", "to_polars", "to_pl_df"},
 }};
 
 // The process-wide outcome of preparing one script. Written once under the
@@ -41,7 +49,7 @@ struct PreparedScript {
     PyObject* error_traceback = nullptr;
 };
 
-std::array<PreparedScript, 2> g_prepared;
+std::array<PreparedScript, kScripts.size()> g_prepared;
 
 void keep_pending_error(PreparedScript& slot) {
 #if PY_VERSION_HEX >= 0x030C0000

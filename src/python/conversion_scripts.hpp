@@ -1,7 +1,7 @@
-// The NumPy and pandas conversions: two Python scripts carried inside the
-// extension, each compiled and run as a module once per process. The outcome
-// of that first run (the entry function, or the exception it raised) is kept
-// for the life of the process.
+// The NumPy, pandas, Arrow and Polars conversions: Python scripts carried
+// inside the extension, each compiled and run as a module once per process.
+// The outcome of that first run (the entry function, or the exception it
+// raised) is kept for the life of the process.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -9,7 +9,7 @@
 
 namespace vorn::py {
 
-enum class ConversionScript { Numpy, Pandas };
+enum class ConversionScript { Numpy, Pandas, Arrow, Polars };
 
 // Calls the script's entry function with `rows` and returns its result (a new
 // reference), or nullptr with an exception set: the cached preparation error

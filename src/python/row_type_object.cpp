@@ -4,6 +4,7 @@
 #include <string>
 
 #include "args.hpp"
+#include "arrow_capsules.hpp"
 #include "final_type.hpp"
 #include "py_ref.hpp"
 
@@ -68,11 +69,18 @@ PyObject* row_type_is_varlen(PyObject* self, PyObject* const* args, Py_ssize_t n
     return PyBool_FromLong(type_of(self).is_varlen() ? 1 : 0);
 }
 
+PyObject* row_type_arrow_c_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames) {
+    return row_type_arrow_schema(type_of(self), args, nargs, kwnames);
+}
+
 PyMethodDef row_type_methods[] = {
     {"any_nullable", as_method(row_type_any_nullable), METH_FASTCALL | METH_KEYWORDS,
      "any_nullable($self)\n--\n\nReturns whether any of the columns can have a null value"},
     {"is_varlen", as_method(row_type_is_varlen), METH_FASTCALL | METH_KEYWORDS,
      "is_varlen($self)\n--\n\nReturns whether any of the columns has variable length"},
+    {"__arrow_c_schema__", as_method(row_type_arrow_c_schema), METH_FASTCALL | METH_KEYWORDS,
+     "__arrow_c_schema__($self)\n--\n\nExports the row type as an Arrow schema in a PyCapsule"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,6 +1,6 @@
-// Rows: row count, iteration, and conversion to a list, packed bytes, NumPy
-// and pandas. The result part is shared and never changes, so every method
-// only reads.
+// Rows: row count, iteration, and conversion to a list, packed bytes, NumPy,
+// pandas, Arrow and Polars. The result part is shared and never changes, so
+// every method only reads.
 #include "rows.hpp"
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "args.hpp"
+#include "arrow_capsules.hpp"
 #include "conversion_scripts.hpp"
 #include "final_type.hpp"
 #include "proto/log.hpp"
@@ -126,6 +127,33 @@ PyObject* rows_to_pandas(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     return run_conversion_script(ConversionScript::Pandas, self);
 }
 
+PyObject* rows_to_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    if (!parse_args("Rows.to_arrow", {}, args, nargs, kwnames, nullptr)) return nullptr;
+    return run_conversion_script(ConversionScript::Arrow, self);
+}
+
+PyObject* rows_to_polars(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+    if (!parse_args("Rows.to_polars", {}, args, nargs, kwnames, nullptr)) return nullptr;
+    return run_conversion_script(ConversionScript::Polars, self);
+}
+
+PyObject* rows_arrow_c_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+    return rows_arrow_schema(*data_of(self).part, args, nargs, kwnames);
+}
+
+PyObject* rows_arrow_c_array(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    return rows_arrow_array(*data_of(self).part, args, nargs, kwnames);
+}
+
+PyObject* rows_arrow_c_stream(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+    return rows_arrow_stream(*data_of(self).part, args, nargs, kwnames);
+}
+
 PyMethodDef rows_methods[] = {
     {"to_list", as_method(rows_to_list), METH_FASTCALL | METH_KEYWORDS,
      "to_list($self)\n--\n\n"
@@ -141,6 +169,18 @@ PyMethodDef rows_methods[] = {
      "to_pandas($self)\n--\n\n"
      "Converts rows to a Pandas dataframe of appropriate NumPy/Pandas data types (requires "
      "pandas)"},
+    {"to_arrow", as_method(rows_to_arrow), METH_FASTCALL | METH_KEYWORDS,
+     "to_arrow($self)\n--\n\nConverts rows to a PyArrow Table (requires pyarrow)"},
+    {"to_polars", as_method(rows_to_polars), METH_FASTCALL | METH_KEYWORDS,
+     "to_polars($self)\n--\n\nConverts rows to a Polars DataFrame (requires polars)"},
+    {"__arrow_c_schema__", as_method(rows_arrow_c_schema), METH_FASTCALL | METH_KEYWORDS,
+     "__arrow_c_schema__($self)\n--\n\nExports the Arrow schema of the rows in a PyCapsule"},
+    {"__arrow_c_array__", as_method(rows_arrow_c_array), METH_FASTCALL | METH_KEYWORDS,
+     "__arrow_c_array__($self, requested_schema=None)\n--\n\n"
+     "Exports the rows as an Arrow record batch in a pair of PyCapsules (schema, array)"},
+    {"__arrow_c_stream__", as_method(rows_arrow_c_stream), METH_FASTCALL | METH_KEYWORDS,
+     "__arrow_c_stream__($self, requested_schema=None)\n--\n\n"
+     "Exports the rows as an Arrow stream of one record batch in a PyCapsule"},
     {nullptr, nullptr, 0, nullptr},
 };
 

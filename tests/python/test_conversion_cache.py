@@ -20,10 +20,21 @@ MISSING = [
     ("pandas", "to_pandas", "Conversion to Pandas DataFrame requires the optional 'pandas' "
                             "dependency. Install via the connector's [pandas], [convert] or "
                             "[all] extra."),
+    pytest.param("pyarrow", "to_arrow",
+                 "Conversion to PyArrow Table requires the optional 'pyarrow' dependency. Install "
+                 "via the connector's [arrow] or [all] extra: pip install \"vorn-driver[arrow]\"",
+                 marks=pytest.mark.skipif(importlib.util.find_spec("pyarrow") is None,
+                                          reason="needs pyarrow installed")),
+    pytest.param("polars", "to_polars",
+                 "Conversion to Polars DataFrame requires the optional 'polars' dependency. Install "
+                 "via the connector's [polars] or [all] extra: pip install \"vorn-driver[polars]\"",
+                 marks=pytest.mark.skipif(importlib.util.find_spec("polars") is None,
+                                          reason="needs polars installed")),
 ]
 
 
-@pytest.mark.parametrize("package,method,message", MISSING, ids=[m[0] for m in MISSING])
+@pytest.mark.parametrize("package,method,message", MISSING,
+                         ids=["numpy", "pandas", "pyarrow", "polars"])
 def test_missing_package_error_is_cached(package: str, method: str, message: str) -> None:
     child = run_python(CHILD_PRELUDE + f"""
 import importlib, sys, traceback
