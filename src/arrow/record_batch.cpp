@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -152,6 +153,52 @@ bool is_utf8(const std::byte* data, std::size_t size) {
     return i == size || !proto::check_utf8(std::span<const std::byte>(data + i, size - i));
 }
 
+// Sets bits of a zeroed bitmap in ascending order, a byte at a time: or-ing
+// each bit into memory would chain every row to the store of the one before.
+class BitWriter {
+  public:
+    explicit BitWriter(std::byte* bits) : bits_(bits) {}
+
+    void put(std::size_t i, bool bit) {
+        pending_ |= static_cast<unsigned>(bit) << (i % 8);
+        byte_ = i / 8;
+        if (i % 8 == 7) {
+            bits_[byte_] |= static_cast<std::byte>(pending_);
+            pending_ = 0;
+        }
+    }
+    // Stores the bits of a byte left unfinished.
+    void flush() {
+        if (pending_ != 0) bits_[byte_] |= static_cast<std::byte>(pending_);
+        pending_ = 0;
+    }
+
+  private:
+    std::byte* bits_;
+    unsigned pending_ = 0;
+    std::size_t byte_ = 0;
+};
+
+// The null bits of one column during a round, held in locals: values are
+// stored through std::byte pointers, which may alias anything, so members
+// would be read again for every row.
+struct NullTracker {
+    std::uint16_t byte;
+    std::uint8_t mask;
+    BitWriter validity;
+    std::int64_t nulls = 0;
+
+    bool valid(const std::byte* row) const {
+        return (std::to_integer<std::uint8_t>(row[byte]) & mask) == 0;
+    }
+    // Without a branch: NULLs fall at random, and a mispredicted branch per
+    // value would cost more than the copy.
+    void set(std::size_t i, bool is_valid) {
+        validity.put(i, is_valid);
+        nulls += static_cast<std::int64_t>(!is_valid);
+    }
+};
+
 // The values of one column, row after row. Each round gets rows that are at
 // least as long as the row type's cells and bitmap.
 class ColumnBuilder {
@@ -165,7 +212,7 @@ class ColumnBuilder {
             null_byte_ = static_cast<std::uint16_t>(type.row_size() - 1U - column / 8U);
             null_mask_ = static_cast<std::uint8_t>(1U << (column % 8U));
             validity_ = OwnedBuffer((rows + 7) / 8);
-            std::memset(validity_.data(), 0xFF, validity_.size());
+            std::memset(validity_.data(), 0, validity_.size());
         }
     }
     virtual ~ColumnBuilder() = default;
@@ -179,12 +226,12 @@ class ColumnBuilder {
     virtual std::unique_ptr<ArrayNode> finish() = 0;
 
   protected:
-    bool is_null(const std::byte* row) const {
-        return (std::to_integer<std::uint8_t>(row[null_byte_]) & null_mask_) != 0;
+    NullTracker null_tracker() const {
+        return {null_byte_, null_mask_, BitWriter(validity_.data())};
     }
-    void mark_null(std::size_t i) {
-        validity_.data()[i / 8] &= static_cast<std::byte>(~(1U << (i % 8)));
-        ++null_count_;
+    void finish_round(NullTracker& tracker) {
+        tracker.validity.flush();
+        null_count_ += tracker.nulls;
     }
     // A node of `rows_` values whose first buffer is the validity bitmap, if any.
     std::unique_ptr<ArrayNode> node() {
@@ -210,6 +257,24 @@ class ColumnBuilder {
     std::int64_t null_count_ = 0;
 };
 
+template <std::size_t W>
+using Word = std::conditional_t<
+    W == 1, std::uint8_t,
+    std::conditional_t<W == 2, std::uint16_t,
+                       std::conditional_t<W == 4, std::uint32_t, std::uint64_t>>>;
+
+// Copies W bytes, or writes W zeros when `keep` is 0 rather than all ones.
+template <std::size_t W>
+void copy_or_zero(std::byte* out, const std::byte* in, std::uint64_t keep) {
+    constexpr std::size_t kWord = W > 8 ? 8 : W;
+    for (std::size_t at = 0; at < W; at += kWord) {
+        Word<kWord> v;
+        std::memcpy(&v, in + at, kWord);
+        v = static_cast<Word<kWord>>(v & keep);
+        std::memcpy(out + at, &v, kWord);
+    }
+}
+
 // Numbers and pairs of numbers: the cell's W bytes; zeros under a null.
 template <std::size_t W, bool Nullable>
 class FixedBuilder final : public ColumnBuilder {
@@ -219,16 +284,18 @@ class FixedBuilder final : public ColumnBuilder {
 
     std::size_t fill(std::span<const RowRef> rows, std::size_t first) override {
         std::byte* out = data_.data() + first * W;
+        const std::size_t offset = offset_;
+        NullTracker nulls = null_tracker();
         for (std::size_t i = 0; i < rows.size(); ++i, out += W) {
             if constexpr (Nullable) {
-                if (is_null(rows[i].data)) {
-                    std::memset(out, 0, W);
-                    mark_null(first + i);
-                    continue;
-                }
+                const bool valid = nulls.valid(rows[i].data);
+                copy_or_zero<W>(out, rows[i].data + offset, 0 - std::uint64_t{valid});
+                nulls.set(first + i, valid);
+            } else {
+                std::memcpy(out, rows[i].data + offset, W);
             }
-            std::memcpy(out, rows[i].data + offset_, W);
         }
+        finish_round(nulls);
         return rows.size();
     }
 
@@ -261,14 +328,17 @@ class BoolBuilder final : public ColumnBuilder {
 
     std::size_t fill(std::span<const RowRef> rows, std::size_t first) override {
         std::size_t i = first;
+        const std::size_t offset = offset_;
+        BitWriter bits(bits_.data());
+        NullTracker nulls = null_tracker();
         for (const RowRef& row : rows) {
-            if (Nullable && is_null(row.data)) {
-                mark_null(i);
-            } else if (row.data[offset_] != std::byte{0}) {
-                bits_.data()[i / 8] |= static_cast<std::byte>(1U << (i % 8));
-            }
+            const bool valid = !Nullable || nulls.valid(row.data);
+            if (Nullable) nulls.set(i, valid);
+            bits.put(i, valid && row.data[offset] != std::byte{0});
             ++i;
         }
+        bits.flush();
+        finish_round(nulls);
         return rows.size();
     }
 
@@ -293,22 +363,29 @@ class VarLenBuilder final : public ColumnBuilder {
 
     std::size_t fill(std::span<const RowRef> rows, std::size_t first) override {
         Offset* offs = offsets() + first;
-        for (std::size_t i = 0; i < rows.size(); ++i, ++offs) {
+        const std::size_t offset = offset_;
+        NullTracker nulls = null_tracker();
+        std::size_t i = 0;
+        for (; i < rows.size(); ++i, ++offs) {
             const RowRef& row = rows[i];
-            if (nullable_ && is_null(row.data)) {
-                offs[1] = offs[0];
-                mark_null(first + i);
-                continue;
+            if (nullable_) {
+                const bool valid = nulls.valid(row.data);
+                nulls.set(first + i, valid);
+                if (!valid) {
+                    offs[1] = offs[0];
+                    continue;
+                }
             }
-            const std::uint64_t begin = load_u32(row.data + offset_);
-            const std::uint64_t length = load_u32(row.data + offset_ + 4);
-            if (begin + length > row.size) return i;
+            const std::uint64_t begin = load_u32(row.data + offset);
+            const std::uint64_t length = load_u32(row.data + offset + 4);
+            if (begin + length > row.size) break;
             const std::byte* payload = row.data + begin;
-            if (Text && !is_utf8(payload, length)) return i;
+            if (Text && !is_utf8(payload, length)) break;
             if (length != 0) std::memcpy(values_.append(length), payload, length);
             offs[1] = static_cast<Offset>(offs[0] + static_cast<Offset>(length));
         }
-        return rows.size();
+        finish_round(nulls);
+        return i;
     }
 
     std::unique_ptr<ArrayNode> finish() override {
