@@ -32,30 +32,22 @@ def _count(quick: bool) -> int:
 
 
 def nullable_rows_body(n: int) -> bytearray:
-    """n rows of NULLABLE_COLUMNS, each value NULL with a chance of 1 in 10."""
+    """The rows of fixed_rows_body, every column nullable and each value NULL
+    with a chance of 1 in 10: the same 24-byte rows, whose last padding byte
+    becomes the null bitmap."""
     import numpy as np
 
-    row_size = encoder_for(NULLABLE_COLUMNS).row_size
-    assert row_size == 24  # 21 bytes of cells, the bitmap in the last byte
-    wire = np.dtype({"names": ["len", "id", "value", "count", "flag", "nulls"],
-                     "formats": ["<u4", "<i8", "<f8", "<i4", "u1", "u1"],
-                     "offsets": [0, 4, 12, 20, 24, 4 + row_size - 1], "itemsize": 4 + row_size})
-    head = bytearray(struct.pack("<I", 1))
-    _part_head(head, NULLABLE_COLUMNS, n)
-    tail = bytearray()
-    _part_tail(tail, "bench", "record")
-    body = bytearray(len(head) + n * wire.itemsize + len(tail))
-    body[: len(head)] = head
-    body[len(body) - len(tail):] = tail
-    rows = np.frombuffer(body, dtype=wire, count=n, offset=len(head))
-    ids = np.arange(n, dtype=np.int64)
-    rows["len"] = row_size
-    rows["id"] = ids * 7919 - n
-    rows["value"] = ids * 0.25
-    rows["count"] = ids % 100_003
-    rows["flag"] = ids % 3
+    assert encoder_for(NULLABLE_COLUMNS).row_size == 24
+    fixed_head, nullable_head = bytearray(), bytearray()
+    _part_head(fixed_head, FIXED_COLUMNS, n)
+    _part_head(nullable_head, NULLABLE_COLUMNS, n)
+    head = len(struct.pack("<I", 1)) + len(fixed_head)
+    body = fixed_rows_body(n)
+    assert len(nullable_head) == len(fixed_head) and body[4:head] == fixed_head
+    body[4:head] = nullable_head
+    rows = np.frombuffer(body, dtype=np.uint8, count=n * 28, offset=head).reshape(n, 28)
     null = np.random.default_rng(7).random((n, 4)) < 0.1
-    rows["nulls"] = (null * np.array([1, 2, 4, 8])).sum(axis=1).astype(np.uint8)
+    rows[:, 4 + 23] = (null * np.array([1, 2, 4, 8])).sum(axis=1).astype(np.uint8)
     return body
 
 
