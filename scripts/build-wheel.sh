@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Writes the sdist and a self-contained binary wheel of this package to dist/.
+# The wheel is compiled from the unpacked sdist, so a wheel here also shows
+# that the sdist builds. auditwheel then checks that the module needs no shared
+# library beyond the interpreter, glibc and libgcc_s, and tags the wheel with
+# the manylinux platform tag that it reports. The tools come from
+# scripts/install-deps.sh; the wheel is for the python3 that is first on the PATH.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+export PIP_BREAK_SYSTEM_PACKAGES=1 PIP_ROOT_USER_ACTION=ignore  # see install-deps.sh
+# A rebuild of unchanged sources comes from ccache, also in a fresh clone
+# elsewhere: paths below the tree are hashed relative to it.
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+fi
+
+rm -rf dist/vorn_driver-* build/sdist
+python3 -m build --sdist --no-isolation --outdir dist . >/dev/null
+sdist=$(ls dist/vorn_driver-*.tar.gz)
+mkdir -p build/sdist/raw
+tar -xzf "$sdist" -C build/sdist
+source_dir=$(ls -d build/sdist/vorn_driver-*/)
+python3 -m build --wheel --no-isolation --outdir build/sdist/raw "$source_dir" >/dev/null
+raw_wheel=$(ls build/sdist/raw/*.whl)
+
+# repair picks the most compatible manylinux tag the module allows; with
+# nothing to bundle it only retags.
+if ! python3 -m auditwheel repair --plat auto --wheel-dir dist "$raw_wheel" >build/sdist/repair.log 2>&1; then
+  cat build/sdist/repair.log >&2
+  exit 1
+fi
+wheel=$(ls dist/vorn_driver-*.whl)
+bundled=$(python3 -c 'import sys, zipfile; print(*[n for n in zipfile.ZipFile(sys.argv[1]).namelist() if ".libs/" in n])' "$wheel")
+if [[ -n $bundled ]]; then
+  echo "$wheel bundles shared libraries, the module must need none: $bundled" >&2
+  exit 1
+fi
+report=$(python3 -m auditwheel show "$wheel")
+reported_tag=$(grep -o 'consistent with the following platform tag: "[^"]*"' <<<"${report//$'\n'/ }" |
+  cut -d'"' -f2)
+wheel_tag=$(basename "$wheel" .whl)
+wheel_tag=${wheel_tag##*-}
+if [[ $reported_tag != manylinux_* || $wheel_tag != *"$reported_tag"* ]]; then
+  echo "auditwheel reports $wheel as \"$reported_tag\", its name says \"$wheel_tag\":" >&2
+  echo "$report" >&2
+  exit 1
+fi
+echo "$sdist"
+echo "$wheel ($(du -k "$wheel" | cut -f1) KiB, platform tag $reported_tag)"
