@@ -3,18 +3,13 @@
 # The wheel is compiled from the unpacked sdist, so a wheel here also shows
 # that the sdist builds. auditwheel then checks that the module needs no shared
 # library beyond the interpreter, glibc and libgcc_s, and tags the wheel with
-# the manylinux platform tag that it reports. The tools come from
-# scripts/install-deps.sh; the wheel is for the python3 that is first on the PATH.
+# the manylinux platform tag that it reports. The wheel is for the python3
+# that is first on the PATH.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-export PIP_BREAK_SYSTEM_PACKAGES=1 PIP_ROOT_USER_ACTION=ignore  # see install-deps.sh
-# A rebuild of unchanged sources comes from ccache, also in a fresh clone
-# elsewhere: paths below the tree are hashed relative to it.
-if command -v ccache >/dev/null; then
-  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
-fi
+bash scripts/install-deps.sh
+source scripts/use-ccache.sh
 
 rm -rf dist/vorn_driver-* build/sdist
 python3 -m build --sdist --no-isolation --outdir dist . >/dev/null
@@ -37,7 +32,7 @@ if [[ -n $bundled ]]; then
   echo "$wheel bundles shared libraries, the module must need none: $bundled" >&2
   exit 1
 fi
-report=$(python3 -m auditwheel show "$wheel")
+report=$(python3 -m auditwheel show "$wheel" 2>&1)
 reported_tag=$(grep -o 'consistent with the following platform tag: "[^"]*"' <<<"${report//$'\n'/ }" |
   cut -d'"' -f2)
 wheel_tag=$(basename "$wheel" .whl)
@@ -48,4 +43,4 @@ if [[ $reported_tag != manylinux_* || $wheel_tag != *"$reported_tag"* ]]; then
   exit 1
 fi
 echo "$sdist"
-echo "$wheel ($(du -k "$wheel" | cut -f1) KiB, platform tag $reported_tag)"
+echo "$wheel ($(($(stat -c %s "$wheel") / 1024)) KiB, platform tag $reported_tag)"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Checks what users install. The wheel that scripts/build-wheel.sh builds from
-# the sdist (auditwheel has checked its platform tag there) goes alone into an
+# Checks what users install. scripts/build-wheel.sh builds the sdist and from
+# it the wheel (auditwheel checks its platform tag there); the sdist must hold
+# what its users need and not the C++ suites. The wheel goes alone into an
 # empty virtual environment, with only the packages of its convert extra; from
 # outside the tree the module must import with the version written in
 # CMakeLists.txt, and the quickstart must run against the installed local
-# server. Then a source build without Asio or fmt must stop at configure,
+# server. Last, a source build without Asio or fmt must stop at configure,
 # saying what to install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,20 @@ export PIP_BREAK_SYSTEM_PACKAGES=1 PIP_ROOT_USER_ACTION=ignore  # see install-de
 
 bash scripts/build-wheel.sh
 wheel=$(ls "$root"/dist/vorn_driver-*.whl)
+
+# Besides the sources, the sdist carries the license, the README, the stubs and
+# the pytest suite.
+sdist_files=$(tar -tzf "$(ls "$root"/dist/vorn_driver-*.tar.gz)" | cut -d/ -f2-)
+for path in LICENSE README.md src/python/_vorn_driver_py.pyi tests/python/conftest.py; do
+  if ! grep -qx "$path" <<<"$sdist_files"; then
+    echo "the sdist lacks $path" >&2
+    exit 1
+  fi
+done
+if grep -q "^tests/cpp/" <<<"$sdist_files"; then
+  echo "the sdist holds the C++ test suites" >&2
+  exit 1
+fi
 
 source scripts/demo-server.sh
 work=$(mktemp -d)

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Runs every test from a fresh machine: installs dependencies, builds and runs the
 # C++ suites through CTest, installs the package, runs the pytest suite and
-# checks the type stubs, and runs the benchmark at tiny sizes.
+# checks the type stubs, runs the benchmark at tiny sizes, and checks the sdist
+# and the wheel that users install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 export PIP_BREAK_SYSTEM_PACKAGES=1 PIP_ROOT_USER_ACTION=ignore  # see install-deps.sh
+# The packaging test's build of the module from the unpacked sdist then comes
+# from the cache that the install below fills.
+source scripts/use-ccache.sh
 jobs=$(nproc)
 
 cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_PYTHON=OFF >/dev/null
