@@ -11,21 +11,28 @@ root=$(pwd)
 bash scripts/install-deps.sh
 source scripts/use-ccache.sh
 
+# Each step's output goes to a log, shown when the step fails.
+log=build/sdist/build.log
+logged() {
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    return 1
+  fi
+}
+
 rm -rf dist/vorn_driver-* build/sdist
-python3 -m build --sdist --no-isolation --outdir dist . >/dev/null
-sdist=$(ls dist/vorn_driver-*.tar.gz)
 mkdir -p build/sdist/raw
+logged python3 -m build --sdist --no-isolation --outdir dist .
+sdist=$(ls dist/vorn_driver-*.tar.gz)
 tar -xzf "$sdist" -C build/sdist
 source_dir=$(ls -d build/sdist/vorn_driver-*/)
-python3 -m build --wheel --no-isolation --outdir build/sdist/raw "$source_dir" >/dev/null
+logged python3 -m build --wheel --no-isolation --outdir build/sdist/raw "$source_dir"
+grep -A3 "warning:" "$log" >&2 || true  # the Release build's warnings, which dev builds do not show
 raw_wheel=$(ls build/sdist/raw/*.whl)
 
 # repair picks the most compatible manylinux tag the module allows; with
 # nothing to bundle it only retags.
-if ! python3 -m auditwheel repair --plat auto --wheel-dir dist "$raw_wheel" >build/sdist/repair.log 2>&1; then
-  cat build/sdist/repair.log >&2
-  exit 1
-fi
+logged python3 -m auditwheel repair --plat auto --wheel-dir dist "$raw_wheel"
 wheel=$(ls dist/vorn_driver-*.whl)
 bundled=$(python3 -c 'import sys, zipfile; print(*[n for n in zipfile.ZipFile(sys.argv[1]).namelist() if ".libs/" in n])' "$wheel")
 if [[ -n $bundled ]]; then
