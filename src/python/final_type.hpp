@@ -23,6 +23,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <new>
 #include <utility>
 
@@ -47,6 +49,8 @@ PyObject* new_instance(PyTypeObject* type, Args&&... args) {
     if (obj == nullptr) return nullptr;
     try {
         new (&reinterpret_cast<Instance<State>*>(obj)->state) State(std::forward<Args>(args)...);
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         // The state was never built: free the raw object without running tp_dealloc.
         if (PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC)) PyObject_GC_UnTrack(obj);

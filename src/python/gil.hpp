@@ -8,9 +8,15 @@
 // finalization CPython ends a thread that asks for the GIL by unwinding its
 // stack, and that unwinding must not pass through a noexcept destructor.
 //
-// A foreign thread (the session worker) that wants to call into Python must
-// first check interpreter_finalizing(): taking the GIL during finalization
-// can hang that thread forever and, with it, the process exit.
+// A foreign thread (the session worker) calls into Python only through
+//
+//     bool delivered = with_gil_from_foreign_thread([&] { ... });
+//
+// At interpreter exit, before finalization begins, an exit hook closes that
+// door and waits, with the GIL released, for the calls already inside; later
+// calls return false without touching Python. A worker that asked for the GIL
+// once finalization had begun would be unwound by CPython through frames that
+// swallow the unwinding, and the process would abort.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -33,12 +39,27 @@ auto without_gil(Fn&& fn) {
     }
 }
 
-inline bool interpreter_finalizing() noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing() != 0;
-#else
-    return _Py_IsFinalizing() != 0;
-#endif
+// Admission through the door; false once it is closed.
+bool enter_python_from_foreign_thread() noexcept;
+void leave_python_from_foreign_thread() noexcept;
+
+// Runs `fn` with the GIL held, from any thread; false (and `fn` not run) once
+// the interpreter has begun to exit. `fn` must not throw.
+template <typename Fn>
+bool with_gil_from_foreign_thread(Fn&& fn) {
+    if (PyGILState_Check()) {  // already inside: nothing to wait for
+        fn();
+        return true;
+    }
+    if (!enter_python_from_foreign_thread()) return false;
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    fn();
+    PyGILState_Release(gil);
+    leave_python_from_foreign_thread();
+    return true;
 }
+
+// Registers the exit hook that closes the door (once per process). With the GIL.
+int install_exit_hook();
 
 }  // namespace vorn::py

@@ -10,10 +10,6 @@
 namespace vorn::py {
 namespace {
 
-bool python_unavailable() {
-    return !Py_IsInitialized() || interpreter_finalizing();
-}
-
 PyObject* set_result_unless_done(PyObject*, PyObject* future) {
     PyRef done = PyRef::steal(PyObject_CallMethod(future, "done", nullptr));
     if (!done) return nullptr;
@@ -43,20 +39,17 @@ class LoopWake {
 
     ~LoopWake() {
         if (loop_ == nullptr && future_ref_ == nullptr) return;
-        if (python_unavailable()) return;  // leaked on purpose: the process is ending
-        if (PyGILState_Check()) {
-            drop();
-            return;
-        }
-        const PyGILState_STATE gil = PyGILState_Ensure();
-        drop();
-        PyGILState_Release(gil);
+        // Leaked on purpose once the interpreter exits.
+        with_gil_from_foreign_thread([this] { drop(); });
     }
 
     void fire() {
         if (fired_.exchange(true)) return;
-        if (python_unavailable()) return;
-        const PyGILState_STATE gil = PyGILState_Ensure();
+        with_gil_from_foreign_thread([this] { schedule(); });
+    }
+
+  private:
+    void schedule() {
         PyObject* future = weak_ ? PyWeakref_GetObject(future_ref_) : future_ref_;  // borrowed
         PyObject* helper = set_result_helper();
         if (future != nullptr && future != Py_None && helper != nullptr) {
@@ -68,10 +61,8 @@ class LoopWake {
             PyErr_Clear();
         }
         drop();
-        PyGILState_Release(gil);
     }
 
-  private:
     void drop() {
         Py_CLEAR(loop_);
         Py_CLEAR(future_ref_);

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include "cancel_handle_object.hpp"
+#include "gil.hpp"
 #include "log_level.hpp"
 #include "result_handle_object.hpp"
 #include "row_iter.hpp"
@@ -49,7 +50,7 @@ int module_exec(PyObject* module) {
     if (PyModule_AddIntConstant(module, "LOG_INFO", 1) < 0) return -1;
     if (PyModule_AddIntConstant(module, "LOG_TRACE", 3) < 0) return -1;
     if (PyModule_AddStringConstant(module, "__version__", VORN_VERSION) < 0) return -1;
-    return 0;
+    return install_exit_hook();
 }
 
 PyModuleDef_Slot module_slots[] = {

@@ -2,6 +2,8 @@
 
 #include "proto/fatal.hpp"
 
+#include <cxxabi.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -13,6 +15,8 @@ Runtime::Runtime() : work_(asio::make_work_guard(context_)) {
         worker_id_.store(std::this_thread::get_id());
         try {
             context_.run();
+        } catch (abi::__forced_unwind&) {
+            throw;  // the thread is being ended: let it
         } catch (const std::exception& e) {
             proto::fatal(e.what());
         } catch (...) {

@@ -44,12 +44,16 @@ SLOW_EXIT = """
 """
 
 
-def run_program(body: str, address: str, slow_exit: bool = False) -> subprocess.CompletedProcess:
-    code = textwrap.dedent(PRELUDE) + textwrap.dedent(body)
+def program(body: str, slow_exit: bool = False, prologue: str = "", epilogue: str = "") -> str:
+    code = textwrap.dedent(prologue) + textwrap.dedent(PRELUDE) + textwrap.dedent(body)
     if slow_exit:
         code += textwrap.dedent(SLOW_EXIT)
-    return subprocess.run([sys.executable, "-c", code, address], capture_output=True, text=True,
-                          timeout=30)
+    return code + textwrap.dedent(epilogue)
+
+
+def run_program(body: str, address: str, slow_exit: bool = False) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-c", program(body, slow_exit), address],
+                          capture_output=True, text=True, timeout=30)
 
 
 def test_sessions_open_at_the_end(server):
@@ -130,3 +134,85 @@ def test_closed_event_loop_is_tolerated(server):
         print(handle.run_query("SELECT vorn_sleep(0.6), 2")[0].to_list()[0][1])
     """, server.address)
     assert (proc.returncode, proc.stdout) == (0, "2\n"), proc.stderr
+
+
+# An exit hook registered before the module is imported runs after the
+# module's own: it holds the GIL for about a second while a wake-up becomes
+# due, then finalization runs Python code, which hands the GIL to any thread
+# that waits for it; CPython ends such a thread by unwinding its stack.
+HOLD_GIL_AT_EXIT = """
+    import atexit
+    atexit.register(sum, range(40_000_000))
+"""
+BUSY_FINALIZATION = """
+    import time, types
+    class BusyFinalizer:
+        def __del__(self, clock=time.monotonic):
+            end = clock() + 0.5
+            while clock() < end:
+                pass
+    holder = types.ModuleType("busy_finalizer_holder")
+    holder.obj = BusyFinalizer()
+    sys.modules["busy_finalizer_holder"] = holder
+    del holder
+"""
+
+# Each body leaves an event loop on a daemon thread with wake-ups that come
+# due one by one over the 1.5 s after the main thread has ended, so that some
+# of them meet the start of finalization.
+WAKE_UPS_AT_EXIT = {
+    "reply": """
+        handle = config(address).build()
+        assert handle.status() is vd.SessionStatus.Connected
+        async def main():
+            tasks = [asyncio.ensure_future(handle.async_run_query(f"SELECT vorn_sleep({i / 10})"))
+                     for i in range(1, 16)]
+            await asyncio.sleep(0)  # the queries are sent
+            ready.set()
+            await asyncio.gather(*tasks)
+    """,
+    "room_in_the_queue": """
+        # each session waits for a challenge that never comes, its queue unread
+        # until its attempt times out
+        handles = [config(address).connect_timeout(i / 10).connect_max_retry_count(1)
+                   .connect_backoff_base_duration(0.01).build() for i in range(1, 16)]
+        async def main():
+            for handle in handles:
+                for _ in range(8):
+                    await handle.async_restart()
+            tasks = [asyncio.ensure_future(handle.async_restart()) for handle in handles]
+            await asyncio.sleep(0)  # waiting for room
+            ready.set()
+            await asyncio.gather(*tasks)
+    """,
+    "dropped_awaitable": """
+        handle = config(address).build()
+        assert handle.status() is vd.SessionStatus.Connected
+        async def main():
+            for i in range(1, 16):
+                awaitable = handle.async_run_query(f"SELECT vorn_sleep({i / 10})")
+                awaitable.send(None)  # the query is sent
+                awaitable.close()
+            ready.set()
+            await asyncio.sleep(30)
+    """,
+}
+
+
+@pytest.mark.parametrize("wake_up", sorted(WAKE_UPS_AT_EXIT))
+def test_wake_up_racing_interpreter_exit(server, wake_up):
+    if wake_up == "room_in_the_queue":
+        server.set_faults(no_challenge=True)
+    code = program(WAKE_UPS_AT_EXIT[wake_up] + """
+        ready = threading.Event()
+        threading.Thread(target=lambda: asyncio.run(main()), daemon=True).start()
+        assert ready.wait(10)
+        print("leaving")
+    """, prologue=HOLD_GIL_AT_EXIT, epilogue=BUSY_FINALIZATION)
+    # The race is lost only sometimes: several programs at once.
+    programs = [subprocess.Popen([sys.executable, "-c", code, server.address],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for _ in range(4)]
+    for proc in programs:
+        out, err = proc.communicate(timeout=30)
+        assert (proc.returncode, out) == (0, "leaving\n"), err

@@ -1,0 +1,79 @@
+// The door through which foreign threads take the interpreter lock.
+#include "gil.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "py_ref.hpp"
+
+namespace vorn::py {
+namespace {
+
+struct Door {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool open = true;
+    int inside = 0;
+};
+
+// Leaked: the worker may still knock after static destructors have run.
+Door& door() {
+    static Door* instance = new Door;
+    return *instance;
+}
+
+bool interpreter_exiting() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return !Py_IsInitialized() || Py_IsFinalizing() != 0;
+#else
+    return !Py_IsInitialized() || _Py_IsFinalizing() != 0;
+#endif
+}
+
+PyObject* close_door(PyObject*, PyObject*) {
+    Door& d = door();
+    Py_BEGIN_ALLOW_THREADS;
+    std::unique_lock lock(d.mutex);
+    d.open = false;
+    d.idle.wait(lock, [&] { return d.inside == 0; });
+    Py_END_ALLOW_THREADS;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef close_door_def = {"_vorn_close_foreign_calls", close_door, METH_NOARGS, nullptr};
+
+}  // namespace
+
+bool enter_python_from_foreign_thread() noexcept {
+    Door& d = door();
+    {
+        std::lock_guard lock(d.mutex);
+        if (!d.open) return false;
+        ++d.inside;
+    }
+    // Embedders may finalize without running exit hooks.
+    if (!interpreter_exiting()) return true;
+    leave_python_from_foreign_thread();
+    return false;
+}
+
+void leave_python_from_foreign_thread() noexcept {
+    Door& d = door();
+    std::lock_guard lock(d.mutex);
+    if (--d.inside == 0) d.idle.notify_all();
+}
+
+int install_exit_hook() {
+    static bool installed = false;  // the GIL serialises imports
+    if (installed) return 0;
+    PyRef atexit = PyRef::steal(PyImport_ImportModule("atexit"));
+    if (!atexit) return -1;
+    PyRef hook = PyRef::steal(PyCFunction_New(&close_door_def, nullptr));
+    if (!hook) return -1;
+    PyRef done = PyRef::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+    if (!done) return -1;
+    installed = true;
+    return 0;
+}
+
+}  // namespace vorn::py
