@@ -1,13 +1,20 @@
 // Argument parsing and conversions with the interpreter's message forms.
 #include "args.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "py_ref.hpp"
+#include "python_compat.hpp"
 
 namespace vorn::py {
 namespace {
+
+// What the messages show before "()": "Class.method", or the plain name.
+std::string callable_name(const char* owner, const char* name) {
+    return owner != nullptr ? std::string(owner) + "." + name : std::string(name);
+}
 
 // "'a'", "'a' and 'b'", "'a', 'b', and 'c'" as the interpreter lists missing names.
 std::string quoted_list(const std::vector<const char*>& names) {
@@ -24,94 +31,104 @@ std::string quoted_list(const std::vector<const char*>& names) {
     return out;
 }
 
-bool too_many_positional(const char* callable, std::size_t nparams, Py_ssize_t nargs) {
-    PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", callable,
-                 nparams, nparams == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+// A parameter written "name=None" is optional; the others are required.
+bool is_optional(const char* param) {
+    return std::strchr(param, '=') != nullptr;
+}
+
+bool names_param(PyObject* key, const char* param) {
+    Py_ssize_t size = 0;
+    const char* key_text = PyUnicode_AsUTF8AndSize(key, &size);
+    if (key_text == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const std::size_t len = std::strcspn(param, "=");
+    return static_cast<std::size_t>(size) == len && std::strncmp(key_text, param, len) == 0;
+}
+
+struct Signature {
+    const char* owner;
+    const char* name;
+    const char* const* params;
+    std::size_t nparams;
+};
+
+bool too_many_positional(const Signature& sig, Py_ssize_t nargs) {
+    PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given",
+                 callable_name(sig.owner, sig.name).c_str(), sig.nparams,
+                 sig.nparams == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
     return false;
 }
 
-int param_index(std::initializer_list<const char*> params, PyObject* key) {
-    int i = 0;
-    for (const char* p : params) {
-        if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, p) == 0) return i;
-        ++i;
-    }
-    return -1;
-}
-
-bool assign_keyword(const char* callable, std::initializer_list<const char*> params, PyObject* key,
-                    PyObject* value, PyObject** out) {
+bool assign_keyword(const Signature& sig, PyObject* key, PyObject* value, PyObject** out) {
     if (!PyUnicode_Check(key)) {
-        PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", callable);
+        PyErr_Format(PyExc_TypeError, "%s() keywords must be strings",
+                     callable_name(sig.owner, sig.name).c_str());
         return false;
     }
-    const int idx = param_index(params, key);
-    if (idx < 0) {
-        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", callable,
-                     key);
+    std::size_t idx = 0;
+    while (idx < sig.nparams && !names_param(key, sig.params[idx])) ++idx;
+    if (idx == sig.nparams) {
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
+                     callable_name(sig.owner, sig.name).c_str(), key);
         return false;
     }
     if (out[idx] != nullptr) {
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", callable, key);
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'",
+                     callable_name(sig.owner, sig.name).c_str(), key);
         return false;
     }
     out[idx] = value;
     return true;
 }
 
-bool check_missing(const char* callable, std::initializer_list<const char*> params,
-                   PyObject** out) {
+bool check_missing(const Signature& sig, PyObject** out) {
     std::vector<const char*> missing;
-    std::size_t i = 0;
-    for (const char* p : params) {
-        if (out[i++] == nullptr) missing.push_back(p);
+    for (std::size_t i = 0; i < sig.nparams; ++i) {
+        if (out[i] == nullptr && !is_optional(sig.params[i])) missing.push_back(sig.params[i]);
     }
     if (missing.empty()) return true;
-    PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", callable,
-                 missing.size(), missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
+    PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s",
+                 callable_name(sig.owner, sig.name).c_str(), missing.size(),
+                 missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
     return false;
 }
 
 }  // namespace
 
-bool parse_args(const char* callable, std::initializer_list<const char*> params,
+bool parse_args(const char* owner, const char* name, const char* const* params, std::size_t nparams,
                 PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+    const Signature sig{owner, name, params, nparams};
     nargs = PyVectorcall_NARGS(static_cast<std::size_t>(nargs));
-    const std::size_t nparams = params.size();
-    if (static_cast<std::size_t>(nargs) > nparams)
-        return too_many_positional(callable, nparams, nargs);
+    if (static_cast<std::size_t>(nargs) > nparams) return too_many_positional(sig, nargs);
     for (std::size_t i = 0; i < nparams; ++i)
         out[i] = i < static_cast<std::size_t>(nargs) ? args[i] : nullptr;
     if (kwnames != nullptr) {
         const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
         for (Py_ssize_t k = 0; k < nkw; ++k) {
-            if (!assign_keyword(callable, params, PyTuple_GET_ITEM(kwnames, k), args[nargs + k],
-                                out))
+            if (!assign_keyword(sig, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], out))
                 return false;
         }
     }
-    return check_missing(callable, params, out);
+    return check_missing(sig, out);
 }
 
-bool parse_tuple_args(const char* callable, std::initializer_list<const char*> params,
-                      PyObject* args, PyObject* kwargs, PyObject** out) {
+bool parse_args(const char* callable, std::initializer_list<const char*> params,
+                PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+    return parse_args(nullptr, callable, params.begin(), params.size(), args, nargs, kwnames, out);
+}
+
+bool parse_no_tuple_args(const char* name, PyObject* args, PyObject* kwargs) {
+    const Signature sig{nullptr, name, nullptr, 0};
     const Py_ssize_t nargs = args != nullptr ? PyTuple_GET_SIZE(args) : 0;
-    const std::size_t nparams = params.size();
-    if (static_cast<std::size_t>(nargs) > nparams)
-        return too_many_positional(callable, nparams, nargs);
-    for (std::size_t i = 0; i < nparams; ++i)
-        out[i] = i < static_cast<std::size_t>(nargs)
-                     ? PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i))
-                     : nullptr;
-    if (kwargs != nullptr) {
-        Py_ssize_t pos = 0;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        while (PyDict_Next(kwargs, &pos, &key, &value)) {
-            if (!assign_keyword(callable, params, key, value, out)) return false;
-        }
-    }
-    return check_missing(callable, params, out);
+    if (nargs > 0) return too_many_positional(sig, nargs);
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    if (kwargs != nullptr && PyDict_Next(kwargs, &pos, &key, &value))
+        return assign_keyword(sig, key, value, nullptr);
+    return true;
 }
 
 const char* type_name(PyObject* obj) {
@@ -120,26 +137,9 @@ const char* type_name(PyObject* obj) {
     return dot != nullptr ? dot + 1 : full;
 }
 
-// The pending exception as one normalized object (new reference); none left pending.
-PyObject* take_exception() {
-#if PY_VERSION_HEX >= 0x030C0000
-    return PyErr_GetRaisedException();
-#else
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (value != nullptr && tb != nullptr) PyException_SetTraceback(value, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-    return value;
-#endif
-}
-
 void prefix_type_error(const char* name) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-    PyRef old = PyRef::steal(take_exception());
+    PyRef old = PyRef::steal(take_raised_exception());
     if (!old) return;
     PyRef text = PyRef::steal(PyObject_Str(old.get()));
     if (!text) return;  // the failed str() left its own exception
@@ -222,11 +222,14 @@ bool arg_str_list(PyObject* obj, const char* name, std::vector<std::string>& out
         return false;
     }
     std::vector<std::string> items;
+    // A length is only a hint (a sequence may report any), so trust it only
+    // up to a small cap and let iteration grow the rest.
+    constexpr Py_ssize_t kMaxLengthHint = 64;
     const Py_ssize_t hint = PySequence_Size(obj);
     if (hint < 0)
-        PyErr_Clear();  // the length is only a capacity hint
+        PyErr_Clear();
     else
-        items.reserve(static_cast<std::size_t>(hint));
+        items.reserve(static_cast<std::size_t>(std::min(hint, kMaxLengthHint)));
     PyRef iter = PyRef::steal(PyObject_GetIter(obj));
     if (!iter) {
         prefix_type_error(name);

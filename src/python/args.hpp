@@ -1,25 +1,8 @@
-// Argument parsing for METH_FASTCALL | METH_KEYWORDS functions, producing the
-// interpreter's own call-signature messages, and argument conversions whose
-// TypeErrors carry the "argument '<name>': " prefix.
-//
-// Method tables take the fastcall functions through as_method(fn):
-//     {"run_query", as_method(run_query), METH_FASTCALL | METH_KEYWORDS,
-//      "run_query($self, query)\n--\n\nSends a query ..."},
-// Every parameter of our functions is positional-or-keyword and required:
-//     PyObject* run_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-//                         PyObject* kwnames) {
-//         PyObject* raw[1];
-//         if (!parse_args("SessionHandle.run_query", {"query"}, args, nargs, kwnames, raw))
-//             return nullptr;   // "SessionHandle.run_query() missing 1 required ..."
-//         std::string sql;
-//         if (!arg_str(raw[0], "query", sql)) return nullptr;  // "argument 'query': ..."
-//         ...
-//     }
-// Zero-parameter methods call parse_args with {} so that extra arguments get
-// the same message form ("X.f() takes 0 positional arguments but 1 was given").
-// The `callable` name is what the messages show before "()": "Class.method"
-// for methods, the plain name for module functions. Slots called with a tuple
-// and a dict (tp_new) use parse_tuple_args. Objects in `out` are borrowed.
+// Argument parsing that produces the interpreter's own call-signature
+// messages (see method_table.hpp for how methods use it), and argument
+// conversions whose TypeErrors carry the "argument '<name>': " prefix:
+//     std::string sql;
+//     if (!arg_str(args[0], "query", sql)) return nullptr;  // "argument 'query': ..."
 //
 // Conversions return false with a Python exception set. Only TypeErrors get the
 // prefix; other errors (OverflowError, UnicodeEncodeError) pass unchanged.
@@ -42,11 +25,19 @@ PyCFunction as_method(Fn fn) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn));
 }
 
+// Matches fastcall arguments to `params` (all positional-or-keyword; required,
+// or optional when written "name=None"); `out` gets one borrowed object per
+// parameter, null for an optional one not given. Messages name the callable
+// "owner.name()", or "name()" for a null owner.
+bool parse_args(const char* owner, const char* name, const char* const* params, std::size_t nparams,
+                PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
+
+// The same for a callable named in one string ("Class.method"); all required.
 bool parse_args(const char* callable, std::initializer_list<const char*> params,
                 PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
-bool parse_tuple_args(const char* callable, std::initializer_list<const char*> params,
-                      PyObject* args, PyObject* kwargs, PyObject** out);
+// For a tp_new slot that takes no argument.
+bool parse_no_tuple_args(const char* name, PyObject* args, PyObject* kwargs);
 
 // Replaces a pending TypeError by one whose message is "argument '<name>': "
 // followed by the old message; the new error takes over the old one's cause.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "py_ref.hpp"
+#include "python_compat.hpp"
 
 namespace vorn::py {
 namespace {
@@ -52,20 +53,8 @@ struct PreparedScript {
 std::array<PreparedScript, kScripts.size()> g_prepared;
 
 void keep_pending_error(PreparedScript& slot) {
-#if PY_VERSION_HEX >= 0x030C0000
-    slot.error = PyErr_GetRaisedException();
+    slot.error = take_raised_exception();
     slot.error_traceback = slot.error != nullptr ? PyException_GetTraceback(slot.error) : nullptr;
-#else
-    PyObject* type = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &slot.error, &traceback);
-    PyErr_NormalizeException(&type, &slot.error, &traceback);
-    Py_XDECREF(type);
-    if (slot.error != nullptr && traceback != nullptr) {
-        PyException_SetTraceback(slot.error, traceback);
-    }
-    slot.error_traceback = traceback;
-#endif
 }
 
 // Raises the cached exception object itself, with the traceback of its first
@@ -77,15 +66,7 @@ void raise_kept_error(const PreparedScript& slot) {
     }
     PyException_SetTraceback(slot.error,
                              slot.error_traceback != nullptr ? slot.error_traceback : Py_None);
-    Py_INCREF(slot.error);
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(slot.error);
-#else
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(slot.error));
-    Py_INCREF(type);
-    Py_XINCREF(slot.error_traceback);
-    PyErr_Restore(type, slot.error, slot.error_traceback);
-#endif
+    restore_raised_exception(Py_NewRef(slot.error));
 }
 
 // Runs with the interpreter lock held.

@@ -2,6 +2,7 @@
 #include "coroutine_object.hpp"
 
 #include "args.hpp"
+#include "exception_boundary.hpp"
 #include "final_type.hpp"
 #include "loop_waker.hpp"
 
@@ -167,16 +168,18 @@ int coro_clear(PyObject* self) {
     return 0;
 }
 
+// The generator protocol's own signatures, not declared methods.
 PyMethodDef coro_methods[] = {
-    {"send", coro_send, METH_O, "send($self, value, /)\n--\n\nDrives the awaitable."},
-    {"throw", as_method(coro_throw), METH_FASTCALL,
+    {"send", guarded_fn<coro_send>, METH_O, "send($self, value, /)\n--\n\nDrives the awaitable."},
+    {"throw", as_method(guarded_fn<coro_throw>), METH_FASTCALL,
      "throw($self, exc, /)\n--\n\nRaises an exception into the awaitable."},
-    {"close", coro_close, METH_NOARGS, "close($self, /)\n--\n\nDiscards the operation."},
+    {"close", guarded_fn<coro_close>, METH_NOARGS,
+     "close($self, /)\n--\n\nDiscards the operation."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef coro_getset[] = {
-    {"__name__", get_name, nullptr, nullptr, nullptr},
+    {"__name__", get_name, nullptr, nullptr, nullptr},  // cannot throw
     {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -185,7 +188,7 @@ PyType_Slot coro_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<CoroutineState>)},
     {Py_tp_traverse, reinterpret_cast<void*>(coro_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(coro_clear)},
-    {Py_tp_iternext, reinterpret_cast<void*>(coro_iternext)},
+    {Py_tp_iternext, slot<coro_iternext>},
     {Py_am_await, reinterpret_cast<void*>(coro_await)},
     {Py_tp_methods, coro_methods},
     {Py_tp_getset, coro_getset},

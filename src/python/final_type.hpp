@@ -3,7 +3,7 @@
 // header.
 //
 // A class file holds its state struct, its slots and methods, and:
-//     struct RowsState { BorrowFlag borrow; std::shared_ptr<const ResultPart> part; };
+//     struct RowsState { std::shared_ptr<const ResultPart> part; };
 //     PyType_Slot slots[] = {
 //         {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<RowsState>)},
 //         {Py_tp_doc, const_cast<char*>("VORN query result rows")}, ..., {0, nullptr}};

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "py_ref.hpp"
+#include "python_compat.hpp"
 
 namespace vorn::py {
 namespace {
@@ -23,11 +24,7 @@ Door& door() {
 }
 
 bool interpreter_exiting() noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-    return !Py_IsInitialized() || Py_IsFinalizing() != 0;
-#else
-    return !Py_IsInitialized() || _Py_IsFinalizing() != 0;
-#endif
+    return !Py_IsInitialized() || interpreter_finalizing();
 }
 
 PyObject* close_door(PyObject*, PyObject*) {

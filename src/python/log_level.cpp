@@ -3,17 +3,15 @@
 
 #include <cstdint>
 
-#include "args.hpp"
+#include "method_table.hpp"
 #include "session/logger.hpp"
 
 namespace vorn::py {
 namespace {
 
-PyObject* set_log_level(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* raw[1];
-    if (!parse_args("set_log_level", {"verbosity"}, args, nargs, kwnames, raw)) return nullptr;
+PyObject* set_log_level(PyObject*, Args args) {
     std::uint8_t verbosity = 0;
-    if (!arg_int(raw[0], "verbosity", verbosity)) return nullptr;
+    if (!arg_int(args[0], args.name(0), verbosity)) return nullptr;
     auto installed = session::install_logger(verbosity);
     if (!installed) {
         // Only a second installation fails; the first logger stays as it is.
@@ -23,14 +21,13 @@ PyObject* set_log_level(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     Py_RETURN_NONE;
 }
 
-PyMethodDef g_set_log_level_def = {
-    "set_log_level", as_method(set_log_level), METH_FASTCALL | METH_KEYWORDS,
-    "set_log_level($module, verbosity)\n--\n\nSets the log level for the module"};
+constexpr Method kSetLogLevel{
+    "set_log_level", {"verbosity"}, "Sets the log level for the module", set_log_level};
 
 }  // namespace
 
 PyMethodDef* set_log_level_def() {
-    return &g_set_log_level_def;
+    return function_def<kSetLogLevel>();
 }
 
 }  // namespace vorn::py

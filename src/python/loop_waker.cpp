@@ -6,6 +6,7 @@
 
 #include "gil.hpp"
 #include "py_ref.hpp"
+#include "python_compat.hpp"
 
 namespace vorn::py {
 namespace {
@@ -50,12 +51,12 @@ class LoopWake {
 
   private:
     void schedule() {
-        PyObject* future = weak_ ? PyWeakref_GetObject(future_ref_) : future_ref_;  // borrowed
+        PyRef future =
+            weak_ ? PyRef::steal(weakref_target(future_ref_)) : PyRef::borrow(future_ref_);
         PyObject* helper = set_result_helper();
-        if (future != nullptr && future != Py_None && helper != nullptr) {
-            PyRef keep = PyRef::borrow(future);
+        if (future && helper != nullptr) {
             PyRef res = PyRef::steal(
-                PyObject_CallMethod(loop_, "call_soon_threadsafe", "OO", helper, future));
+                PyObject_CallMethod(loop_, "call_soon_threadsafe", "OO", helper, future.get()));
             if (!res) PyErr_Clear();  // a closed loop: nobody waits any more
         } else {
             PyErr_Clear();

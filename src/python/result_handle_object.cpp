@@ -1,14 +1,15 @@
-// ResultHandle: get (blocking), try_get (never waits) and async_get, all
-// under an exclusive borrow; the first reply taken is cached for good.
+// ResultHandle: get (blocking), try_get (one look) and async_get drive one
+// reading operation under an exclusive borrow; the first reply taken is
+// cached for good.
 #include "result_handle_object.hpp"
 
 #include <optional>
 
-#include "args.hpp"
+#include "blocking_waiter.hpp"
 #include "borrow.hpp"
 #include "coroutine_object.hpp"
 #include "final_type.hpp"
-#include "gil.hpp"
+#include "method_table.hpp"
 #include "query_outcome.hpp"
 
 namespace vorn::py {
@@ -38,32 +39,9 @@ PyObject* cache_and_deliver(ResultState& st, std::optional<proto::MultiResult> r
     return deliver_outcome(*st.cached);
 }
 
-PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!parse_args("ResultHandle.get", {}, args, nargs, kwnames, nullptr)) return nullptr;
-    ResultState& st = result_of(self);
-    auto guard = ExclusiveBorrow::acquire(st.borrow);
-    if (!guard) return nullptr;
-    if (st.cached) return deliver_outcome(*st.cached);
-    if (!st.receiver) return nonexistent();
-    Receiver receiver = std::move(*st.receiver);
-    st.receiver.reset();
-    std::optional<proto::MultiResult> reply = without_gil([&] { return receiver.wait(); });
-    return cache_and_deliver(st, std::move(reply));
-}
-
-PyObject* try_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!parse_args("ResultHandle.try_get", {}, args, nargs, kwnames, nullptr)) return nullptr;
-    ResultState& st = result_of(self);
-    auto guard = ExclusiveBorrow::acquire(st.borrow);
-    if (!guard) return nullptr;
-    if (st.cached) return deliver_outcome(*st.cached);
-    if (!st.receiver) return nonexistent();
-    std::optional<proto::MultiResult> reply;
-    if (st.receiver->try_take(reply) == session::Poll::Pending) Py_RETURN_NONE;
-    return cache_and_deliver(st, std::move(reply));
-}
-
-// Waits on the receiver in place: a cancelled await leaves it in the handle.
+// The one reading sequence of get, try_get and async_get, under the exclusive
+// borrow: the cached outcome, or the reply once it comes. The receiver stays
+// in the handle while waiting, so a cancelled await leaves it there.
 class GetOp final : public AsyncOperation {
   public:
     explicit GetOp(PyObject* self) : self_(PyRef::borrow(self)) {}
@@ -102,26 +80,43 @@ class GetOp final : public AsyncOperation {
     std::optional<ExclusiveBorrow> borrow_;
 };
 
-PyObject* async_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!parse_args("ResultHandle.async_get", {}, args, nargs, kwnames, nullptr)) return nullptr;
-    return make_coroutine("ResultHandle", "async_get", std::make_unique<GetOp>(self));
+PyObject* get(PyObject* self, Args) {
+    GetOp op(self);
+    return wait_blocking(op);
 }
 
-PyMethodDef result_methods[] = {
-    {"get", as_method(get), METH_FASTCALL | METH_KEYWORDS,
-     "get($self)\n--\n\nWaits for the result to be ready and returns it"},
-    {"try_get", as_method(try_get), METH_FASTCALL | METH_KEYWORDS,
-     "try_get($self)\n--\n\nIf the result is ready, returns it, otherwise returns None"},
-    {"async_get", as_method(async_get), METH_FASTCALL | METH_KEYWORDS,
-     "async_get($self)\n--\n\nAsynchronously waits for the result to be ready and returns it"},
-    {nullptr, nullptr, 0, nullptr},
-};
+PyObject* try_get(PyObject* self, Args) {
+    GetOp op(self);
+    PyRef out;
+    switch (op.poll([] {}, out)) {
+        case OpState::Ready:
+            return out.release();
+        case OpState::Failed:
+            return nullptr;
+        case OpState::Pending:
+            break;
+    }
+    Py_RETURN_NONE;
+}
+
+constexpr char kClassName[] = "ResultHandle";
+constexpr char kAsyncGet[] = "async_get";
+
+PyObject* async_get(PyObject* self, Args) {
+    return make_coroutine(kClassName, kAsyncGet, std::make_unique<GetOp>(self));
+}
+
+constexpr Method kGet{"get", {}, "Waits for the result to be ready and returns it", get};
+constexpr Method kTryGet{
+    "try_get", {}, "If the result is ready, returns it, otherwise returns None", try_get};
+constexpr Method kAsyncGetMethod{
+    kAsyncGet, {}, "Asynchronously waits for the result to be ready and returns it", async_get};
 
 PyType_Slot result_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<ResultState>)},
     {Py_tp_doc, const_cast<char*>(
                     "Handle through which users can obtain results from submitted VORN queries")},
-    {Py_tp_methods, result_methods},
+    {Py_tp_methods, method_table<kClassName, kGet, kTryGet, kAsyncGetMethod>()},
     {0, nullptr},
 };
 

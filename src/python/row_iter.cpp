@@ -4,6 +4,7 @@
 #include <new>
 
 #include "borrow.hpp"
+#include "exception_boundary.hpp"
 #include "final_type.hpp"
 #include "proto/result_part.hpp"
 
@@ -48,7 +49,7 @@ PyType_Slot iter_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<RowIterState>)},
     {Py_tp_doc, const_cast<char*>("Python iterator over Rows")},
     {Py_tp_iter, reinterpret_cast<void*>(iter_self)},
-    {Py_tp_iternext, reinterpret_cast<void*>(iter_next)},
+    {Py_tp_iternext, slot<iter_next>},
     {0, nullptr},
 };
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "args.hpp"
 #include "arrow_capsules.hpp"
 #include "final_type.hpp"
+#include "method_table.hpp"
 #include "py_ref.hpp"
 
 namespace vorn::py {
@@ -57,46 +57,43 @@ PyObject* row_type_unaligned_size(PyObject* self, void*) {
     return PyLong_FromLong(type_of(self).unaligned_size());
 }
 
-PyObject* row_type_any_nullable(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                PyObject* kwnames) {
-    if (!parse_args("RowType.any_nullable", {}, args, nargs, kwnames, nullptr)) return nullptr;
+PyObject* row_type_any_nullable(PyObject* self, Args) {
     return PyBool_FromLong(type_of(self).any_nullable() ? 1 : 0);
 }
 
-PyObject* row_type_is_varlen(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames) {
-    if (!parse_args("RowType.is_varlen", {}, args, nargs, kwnames, nullptr)) return nullptr;
+PyObject* row_type_is_varlen(PyObject* self, Args) {
     return PyBool_FromLong(type_of(self).is_varlen() ? 1 : 0);
 }
 
-PyObject* row_type_arrow_c_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                  PyObject* kwnames) {
-    return row_type_arrow_schema(type_of(self), args, nargs, kwnames);
+PyObject* row_type_arrow_c_schema(PyObject* self, Args) {
+    return row_type_arrow_schema(type_of(self), nullptr, 0, nullptr);
 }
 
-PyMethodDef row_type_methods[] = {
-    {"any_nullable", as_method(row_type_any_nullable), METH_FASTCALL | METH_KEYWORDS,
-     "any_nullable($self)\n--\n\nReturns whether any of the columns can have a null value"},
-    {"is_varlen", as_method(row_type_is_varlen), METH_FASTCALL | METH_KEYWORDS,
-     "is_varlen($self)\n--\n\nReturns whether any of the columns has variable length"},
-    {"__arrow_c_schema__", as_method(row_type_arrow_c_schema), METH_FASTCALL | METH_KEYWORDS,
-     "__arrow_c_schema__($self)\n--\n\nExports the row type as an Arrow schema in a PyCapsule"},
-    {nullptr, nullptr, 0, nullptr},
-};
+constexpr char kClassName[] = "RowType";
+constexpr Method kAnyNullable{"any_nullable",
+                              {},
+                              "Returns whether any of the columns can have a null value",
+                              row_type_any_nullable};
+constexpr Method kIsVarlen{
+    "is_varlen", {}, "Returns whether any of the columns has variable length", row_type_is_varlen};
+constexpr Method kArrowCSchema{"__arrow_c_schema__",
+                               {},
+                               "Exports the row type as an Arrow schema in a PyCapsule",
+                               row_type_arrow_c_schema};
 
 PyGetSetDef row_type_getset[] = {
-    {"columns", row_type_columns, nullptr, nullptr, nullptr},
-    {"row_size", row_type_row_size, nullptr, nullptr, nullptr},
-    {"unaligned_size", row_type_unaligned_size, nullptr, nullptr, nullptr},
+    {"columns", guarded_fn<row_type_columns>, nullptr, nullptr, nullptr},
+    {"row_size", guarded_fn<row_type_row_size>, nullptr, nullptr, nullptr},
+    {"unaligned_size", guarded_fn<row_type_unaligned_size>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot row_type_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<RowTypeState>)},
-    {Py_tp_repr, reinterpret_cast<void*>(row_type_repr)},
-    {Py_sq_length, reinterpret_cast<void*>(row_type_len)},
-    {Py_mp_length, reinterpret_cast<void*>(row_type_len)},
-    {Py_tp_methods, row_type_methods},
+    {Py_tp_repr, slot<row_type_repr>},
+    {Py_sq_length, slot<row_type_len>},
+    {Py_mp_length, slot<row_type_len>},
+    {Py_tp_methods, method_table<kClassName, kAnyNullable, kIsVarlen, kArrowCSchema>()},
     {Py_tp_getset, row_type_getset},
     {0, nullptr},
 };

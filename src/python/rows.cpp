@@ -7,10 +7,10 @@
 #include <new>
 #include <string_view>
 
-#include "args.hpp"
 #include "arrow_capsules.hpp"
 #include "conversion_scripts.hpp"
 #include "final_type.hpp"
+#include "method_table.hpp"
 #include "proto/log.hpp"
 #include "proto/row_access_error.hpp"
 #include "py_ref.hpp"
@@ -47,8 +47,7 @@ PyObject* rows_row_type(PyObject* self, void*) {
     return make_row_type_object(data_of(self).part->row_type());
 }
 
-PyObject* rows_to_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!parse_args("Rows.to_list", {}, args, nargs, kwnames, nullptr)) return nullptr;
+PyObject* rows_to_list(PyObject* self, Args) {
     const RowsData& data = data_of(self);
     const std::size_t count = data.part->row_count();
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
@@ -69,9 +68,7 @@ PyObject* rows_to_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     return list.release();
 }
 
-PyObject* rows_to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-    if (!parse_args("Rows.to_bytes", {}, args, nargs, kwnames, nullptr)) return nullptr;
+PyObject* rows_to_bytes(PyObject* self, Args) {
     const RowsData& data = data_of(self);
     const proto::RowType& type = data.part->row_type();
     if (type.any_nullable() || type.is_varlen()) {
@@ -115,88 +112,90 @@ PyObject* rows_to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     return bytes.release();
 }
 
-PyObject* rows_to_numpy(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-    if (!parse_args("Rows.to_numpy", {}, args, nargs, kwnames, nullptr)) return nullptr;
+PyObject* rows_to_numpy(PyObject* self, Args) {
     return run_conversion_script(ConversionScript::Numpy, self);
 }
 
-PyObject* rows_to_pandas(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames) {
-    if (!parse_args("Rows.to_pandas", {}, args, nargs, kwnames, nullptr)) return nullptr;
+PyObject* rows_to_pandas(PyObject* self, Args) {
     return run_conversion_script(ConversionScript::Pandas, self);
 }
 
-PyObject* rows_to_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-    if (!parse_args("Rows.to_arrow", {}, args, nargs, kwnames, nullptr)) return nullptr;
+PyObject* rows_to_arrow(PyObject* self, Args) {
     return run_conversion_script(ConversionScript::Arrow, self);
 }
 
-PyObject* rows_to_polars(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames) {
-    if (!parse_args("Rows.to_polars", {}, args, nargs, kwnames, nullptr)) return nullptr;
+PyObject* rows_to_polars(PyObject* self, Args) {
     return run_conversion_script(ConversionScript::Polars, self);
 }
 
-PyObject* rows_arrow_c_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames) {
-    return rows_arrow_schema(*data_of(self).part, args, nargs, kwnames);
+// The Arrow exports parse their own arguments (requested_schema is optional).
+PyObject* rows_arrow_c_schema(PyObject* self, Args) {
+    return rows_arrow_schema(*data_of(self).part, nullptr, 0, nullptr);
 }
 
-PyObject* rows_arrow_c_array(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames) {
-    return rows_arrow_array(*data_of(self).part, args, nargs, kwnames);
+PyObject* rows_arrow_c_array(PyObject* self, Args args) {
+    const bool given = args[0] != nullptr;
+    return rows_arrow_array(*data_of(self).part, args.values, given ? 1 : 0, nullptr);
 }
 
-PyObject* rows_arrow_c_stream(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames) {
-    return rows_arrow_stream(*data_of(self).part, args, nargs, kwnames);
+PyObject* rows_arrow_c_stream(PyObject* self, Args args) {
+    const bool given = args[0] != nullptr;
+    return rows_arrow_stream(*data_of(self).part, args.values, given ? 1 : 0, nullptr);
 }
 
-PyMethodDef rows_methods[] = {
-    {"to_list", as_method(rows_to_list), METH_FASTCALL | METH_KEYWORDS,
-     "to_list($self)\n--\n\n"
-     "Converts rows to a Python list of lists of appropriate Python data types"},
-    {"to_bytes", as_method(rows_to_bytes), METH_FASTCALL | METH_KEYWORDS,
-     "to_bytes($self)\n--\n\n"
-     "Converts rows to Python bytes (little-endian) if all data types are non-nullable and of "
-     "fixed size"},
-    {"to_numpy", as_method(rows_to_numpy), METH_FASTCALL | METH_KEYWORDS,
-     "to_numpy($self)\n--\n\n"
-     "Converts rows to a NumPy array of appropriate NumPy data types (requires numpy)"},
-    {"to_pandas", as_method(rows_to_pandas), METH_FASTCALL | METH_KEYWORDS,
-     "to_pandas($self)\n--\n\n"
-     "Converts rows to a Pandas dataframe of appropriate NumPy/Pandas data types (requires "
-     "pandas)"},
-    {"to_arrow", as_method(rows_to_arrow), METH_FASTCALL | METH_KEYWORDS,
-     "to_arrow($self)\n--\n\nConverts rows to a PyArrow Table (requires pyarrow)"},
-    {"to_polars", as_method(rows_to_polars), METH_FASTCALL | METH_KEYWORDS,
-     "to_polars($self)\n--\n\nConverts rows to a Polars DataFrame (requires polars)"},
-    {"__arrow_c_schema__", as_method(rows_arrow_c_schema), METH_FASTCALL | METH_KEYWORDS,
-     "__arrow_c_schema__($self)\n--\n\nExports the Arrow schema of the rows in a PyCapsule"},
-    {"__arrow_c_array__", as_method(rows_arrow_c_array), METH_FASTCALL | METH_KEYWORDS,
-     "__arrow_c_array__($self, requested_schema=None)\n--\n\n"
-     "Exports the rows as an Arrow record batch in a pair of PyCapsules (schema, array)"},
-    {"__arrow_c_stream__", as_method(rows_arrow_c_stream), METH_FASTCALL | METH_KEYWORDS,
-     "__arrow_c_stream__($self, requested_schema=None)\n--\n\n"
-     "Exports the rows as an Arrow stream of one record batch in a PyCapsule"},
-    {nullptr, nullptr, 0, nullptr},
-};
+constexpr char kClassName[] = "Rows";
+constexpr Method kToList{"to_list",
+                         {},
+                         "Converts rows to a Python list of lists of appropriate Python data types",
+                         rows_to_list};
+constexpr Method kToBytes{"to_bytes",
+                          {},
+                          "Converts rows to Python bytes (little-endian) if all data types are "
+                          "non-nullable and of fixed size",
+                          rows_to_bytes};
+constexpr Method kToNumpy{
+    "to_numpy",
+    {},
+    "Converts rows to a NumPy array of appropriate NumPy data types (requires numpy)",
+    rows_to_numpy};
+constexpr Method kToPandas{"to_pandas",
+                           {},
+                           "Converts rows to a Pandas dataframe of appropriate NumPy/Pandas data "
+                           "types (requires pandas)",
+                           rows_to_pandas};
+constexpr Method kToArrow{
+    "to_arrow", {}, "Converts rows to a PyArrow Table (requires pyarrow)", rows_to_arrow};
+constexpr Method kToPolars{
+    "to_polars", {}, "Converts rows to a Polars DataFrame (requires polars)", rows_to_polars};
+constexpr Method kArrowCSchema{"__arrow_c_schema__",
+                               {},
+                               "Exports the Arrow schema of the rows in a PyCapsule",
+                               rows_arrow_c_schema};
+constexpr Method kArrowCArray{
+    "__arrow_c_array__",
+    {"requested_schema=None"},
+    "Exports the rows as an Arrow record batch in a pair of PyCapsules (schema, array)",
+    rows_arrow_c_array};
+constexpr Method kArrowCStream{
+    "__arrow_c_stream__",
+    {"requested_schema=None"},
+    "Exports the rows as an Arrow stream of one record batch in a PyCapsule",
+    rows_arrow_c_stream};
 
 PyGetSetDef rows_getset[] = {
-    {"row_type", rows_row_type, nullptr, "Row type of rows", nullptr},
+    {"row_type", guarded_fn<rows_row_type>, nullptr, "Row type of rows", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot rows_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<RowsState>)},
     {Py_tp_doc, const_cast<char*>("VORN query result rows")},
-    {Py_tp_repr, reinterpret_cast<void*>(rows_repr)},
-    {Py_tp_iter, reinterpret_cast<void*>(rows_iter)},
-    {Py_sq_length, reinterpret_cast<void*>(rows_len)},
-    {Py_mp_length, reinterpret_cast<void*>(rows_len)},
-    {Py_tp_methods, rows_methods},
+    {Py_tp_repr, slot<rows_repr>},
+    {Py_tp_iter, slot<rows_iter>},
+    {Py_sq_length, slot<rows_len>},
+    {Py_mp_length, slot<rows_len>},
+    {Py_tp_methods, method_table<kClassName, kToList, kToBytes, kToNumpy, kToPandas, kToArrow,
+                                 kToPolars, kArrowCSchema, kArrowCArray, kArrowCStream>()},
     {Py_tp_getset, rows_getset},
     {0, nullptr},
 };

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "args.hpp"
-#include "borrow.hpp"
 #include "config_text.hpp"
 #include "final_type.hpp"
 #include "float_duration.hpp"
 #include "host_address.hpp"
+#include "method_table.hpp"
 #include "session/runtime.hpp"
 #include "session/session.hpp"
 #include "session/session_config.hpp"
@@ -22,7 +22,6 @@ namespace vorn::py {
 namespace {
 
 struct ConfigState {
-    BorrowFlag borrow;
     session::SessionConfig config;
 };
 
@@ -34,11 +33,10 @@ PyObject* return_self(PyObject* self) {
     return Py_NewRef(self);
 }
 
-// Runs `change` on the record under an exclusive borrow and returns self.
+// Runs `change` on the record and returns self. Arguments are converted
+// before, so no Python code runs while the record changes.
 template <typename Change>
 PyObject* update(PyObject* self, Change&& change) {
-    auto guard = ExclusiveBorrow::acquire(config_of(self).borrow);
-    if (!guard) return nullptr;
     change(config_of(self).config);
     return return_self(self);
 }
@@ -55,62 +53,45 @@ bool duration_arg(PyObject* obj, const char* name, session::Duration& out) {
     return true;
 }
 
-// One setter per duration field; the parameter names differ per setter.
+// One setter per duration field.
 template <session::Duration session::SessionConfig::*Field>
-PyObject* set_duration(PyObject* self, const char* callable, const char* param,
-                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* raw[1];
-    if (!parse_args(callable, {param}, args, nargs, kwnames, raw)) return nullptr;
+PyObject* set_duration(PyObject* self, Args args) {
     session::Duration value;
-    if (!duration_arg(raw[0], param, value)) return nullptr;
+    if (!duration_arg(args[0], args.name(0), value)) return nullptr;
     return update(self, [&](session::SessionConfig& c) { c.*Field = value; });
 }
 
 PyObject* config_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    if (!parse_tuple_args("SessionConfig", {}, args, kwargs, nullptr)) return nullptr;
+    if (!parse_no_tuple_args("SessionConfig", args, kwargs)) return nullptr;
     return new_instance<ConfigState>(type);
 }
 
-PyObject* host(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* raw[1];
-    if (!parse_args("SessionConfig.host", {"hostname"}, args, nargs, kwnames, raw)) return nullptr;
+PyObject* host(PyObject* self, Args args) {
     std::string text;
-    if (!arg_str(raw[0], "hostname", text)) return nullptr;
+    if (!arg_str(args[0], args.name(0), text)) return nullptr;
     return update(self,
                   [&](session::SessionConfig& c) { c.hosts.push_back(normalize_address(text)); });
 }
 
-PyObject* hosts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* raw[1];
-    if (!parse_args("SessionConfig.hosts", {"hostnames"}, args, nargs, kwnames, raw))
-        return nullptr;
+PyObject* hosts(PyObject* self, Args args) {
     std::vector<std::string> texts;
-    if (!arg_str_list(raw[0], "hostnames", texts)) return nullptr;
+    if (!arg_str_list(args[0], args.name(0), texts)) return nullptr;
     return update(self, [&](session::SessionConfig& c) {
         for (const auto& t : texts) c.hosts.push_back(normalize_address(t));
     });
 }
 
-PyObject* user(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* raw[3];
-    if (!parse_args("SessionConfig.user", {"organization", "username", "password"}, args, nargs,
-                    kwnames, raw))
-        return nullptr;
+PyObject* user(PyObject* self, Args args) {
     session::BasicAuth auth;
-    if (!arg_str(raw[0], "organization", auth.org) || !arg_str(raw[1], "username", auth.user) ||
-        !arg_str(raw[2], "password", auth.pwd))
+    if (!arg_str(args[0], args.name(0), auth.org) || !arg_str(args[1], args.name(1), auth.user) ||
+        !arg_str(args[2], args.name(2), auth.pwd))
         return nullptr;
     return update(self, [&](session::SessionConfig& c) { c.auth = std::move(auth); });
 }
 
-PyObject* connect_max_retry_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                  PyObject* kwnames) {
-    PyObject* raw[1];
-    if (!parse_args("SessionConfig.connect_max_retry_count", {"retry_count"}, args, nargs, kwnames,
-                    raw))
-        return nullptr;
+PyObject* connect_max_retry_count(PyObject* self, Args args) {
     std::int32_t count = 0;
-    if (!arg_int(raw[0], "retry_count", count)) return nullptr;
+    if (!arg_int(args[0], args.name(0), count)) return nullptr;
     return update(self, [&](session::SessionConfig& c) {
         if (count < 0)
             c.connect_max_retry_count.reset();
@@ -119,43 +100,9 @@ PyObject* connect_max_retry_count(PyObject* self, PyObject* const* args, Py_ssiz
     });
 }
 
-PyObject* connect_timeout(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) {
-    return set_duration<&session::SessionConfig::connect_timeout>(
-        self, "SessionConfig.connect_timeout", "timeout_secs", args, nargs, kwnames);
-}
-
-PyObject* connect_backoff_base_duration(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                        PyObject* kwnames) {
-    return set_duration<&session::SessionConfig::connect_backoff_base>(
-        self, "SessionConfig.connect_backoff_base_duration", "base_secs", args, nargs, kwnames);
-}
-
-PyObject* connect_backoff_max_duration(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                       PyObject* kwnames) {
-    return set_duration<&session::SessionConfig::connect_backoff_max>(
-        self, "SessionConfig.connect_backoff_max_duration", "base_secs", args, nargs, kwnames);
-}
-
-PyObject* keepalive_timeout(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) {
-    return set_duration<&session::SessionConfig::keepalive_timeout>(
-        self, "SessionConfig.keepalive_timeout", "timeout_secs", args, nargs, kwnames);
-}
-
-PyObject* ping_interval(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-    return set_duration<&session::SessionConfig::ping_interval>(
-        self, "SessionConfig.ping_interval", "interval_secs", args, nargs, kwnames);
-}
-
-PyObject* connect_backoff_factor(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                 PyObject* kwnames) {
-    PyObject* raw[1];
-    if (!parse_args("SessionConfig.connect_backoff_factor", {"factor"}, args, nargs, kwnames, raw))
-        return nullptr;
+PyObject* connect_backoff_factor(PyObject* self, Args args) {
     double factor = 0;
-    if (!arg_f64(raw[0], "factor", factor)) return nullptr;
+    if (!arg_f64(args[0], args.name(0), factor)) return nullptr;
     if (!(factor >= 1.0)) {  // also refuses NaN
         PyErr_SetString(PyExc_ValueError, "invalid backoff factor");
         return nullptr;
@@ -163,21 +110,13 @@ PyObject* connect_backoff_factor(PyObject* self, PyObject* const* args, Py_ssize
     return update(self, [&](session::SessionConfig& c) { c.connect_backoff_factor = factor; });
 }
 
-PyObject* randomize_host_order(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                               PyObject* kwnames) {
-    PyObject* raw[1];
-    if (!parse_args("SessionConfig.randomize_host_order", {"randomize_host_order"}, args, nargs,
-                    kwnames, raw))
-        return nullptr;
+PyObject* randomize_host_order(PyObject* self, Args args) {
     bool flag = false;
-    if (!arg_bool(raw[0], "randomize_host_order", flag)) return nullptr;
+    if (!arg_bool(args[0], args.name(0), flag)) return nullptr;
     return update(self, [&](session::SessionConfig& c) { c.randomize_host_order = flag; });
 }
 
-PyObject* build(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!parse_args("SessionConfig.build", {}, args, nargs, kwnames, nullptr)) return nullptr;
-    auto guard = SharedBorrow::acquire(config_of(self).borrow);
-    if (!guard) return nullptr;
+PyObject* build(PyObject* self, Args) {
     session::runtime();
     auto started = session::start_session(config_of(self).config);
     if (!started) {
@@ -189,62 +128,75 @@ PyObject* build(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 PyObject* config_repr(PyObject* self) {
-    auto guard = SharedBorrow::acquire(config_of(self).borrow);
-    if (!guard) return nullptr;
     const std::string text = session_config_text(config_of(self).config);
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-PyMethodDef config_methods[] = {
-    {"host", as_method(host), METH_FASTCALL | METH_KEYWORDS,
-     "host($self, hostname)\n--\n\nAdd an VORN host address (with its port)"},
-    {"hosts", as_method(hosts), METH_FASTCALL | METH_KEYWORDS,
-     "hosts($self, hostnames)\n--\n\nAdd a list of VORN host addresses (with their ports)"},
-    {"user", as_method(user), METH_FASTCALL | METH_KEYWORDS,
-     "user($self, organization, username, password)\n--\n\n"
-     "Specify arguments for basic client authentication"},
-    {"connect_max_retry_count", as_method(connect_max_retry_count), METH_FASTCALL | METH_KEYWORDS,
-     "connect_max_retry_count($self, retry_count)\n--\n\n"
-     "How many times should the client try to connect to each server (-1 means no limit)"},
-    {"connect_timeout", as_method(connect_timeout), METH_FASTCALL | METH_KEYWORDS,
-     "connect_timeout($self, timeout_secs)\n--\n\n"
-     "Timeout for one connection attempt to a single server"},
-    {"connect_backoff_base_duration", as_method(connect_backoff_base_duration),
-     METH_FASTCALL | METH_KEYWORDS,
-     "connect_backoff_base_duration($self, base_secs)\n--\n\n"
-     "Base duration of backoff after each failed round of connection attempts"},
-    {"connect_backoff_factor", as_method(connect_backoff_factor), METH_FASTCALL | METH_KEYWORDS,
-     "connect_backoff_factor($self, factor)\n--\n\n"
-     "Backoff growth factor, for increasing backoff after each failed round of connection "
-     "attempts"},
-    {"connect_backoff_max_duration", as_method(connect_backoff_max_duration),
-     METH_FASTCALL | METH_KEYWORDS,
-     "connect_backoff_max_duration($self, base_secs)\n--\n\n"
-     "Maximum duration of backoff after each failed round of connection attempts"},
-    {"keepalive_timeout", as_method(keepalive_timeout), METH_FASTCALL | METH_KEYWORDS,
-     "keepalive_timeout($self, timeout_secs)\n--\n\n"
-     "If the client does not receive any response from the server in this time, initiate "
-     "reconnect"},
-    {"ping_interval", as_method(ping_interval), METH_FASTCALL | METH_KEYWORDS,
-     "ping_interval($self, interval_secs)\n--\n\n"
-     "How often should the client try to send pings to the server"},
-    {"randomize_host_order", as_method(randomize_host_order), METH_FASTCALL | METH_KEYWORDS,
-     "randomize_host_order($self, randomize_host_order)\n--\n\n"
-     "Whether to change host order in each round of reconnection attempts"},
-    {"build", as_method(build), METH_FASTCALL | METH_KEYWORDS,
-     "build($self)\n--\n\n"
-     "Starts the session after setting all desired options, returns a SessionHandle"},
-    {nullptr, nullptr, 0, nullptr},
-};
+constexpr char kClassName[] = "SessionConfig";
+constexpr Method kHost{"host", {"hostname"}, "Add an VORN host address (with its port)", host};
+constexpr Method kHosts{
+    "hosts", {"hostnames"}, "Add a list of VORN host addresses (with their ports)", hosts};
+constexpr Method kUser{"user",
+                       {"organization", "username", "password"},
+                       "Specify arguments for basic client authentication",
+                       user};
+constexpr Method kConnectMaxRetryCount{
+    "connect_max_retry_count",
+    {"retry_count"},
+    "How many times should the client try to connect to each server (-1 means no limit)",
+    connect_max_retry_count};
+constexpr Method kConnectTimeout{"connect_timeout",
+                                 {"timeout_secs"},
+                                 "Timeout for one connection attempt to a single server",
+                                 set_duration<&session::SessionConfig::connect_timeout>};
+constexpr Method kConnectBackoffBaseDuration{
+    "connect_backoff_base_duration",
+    {"base_secs"},
+    "Base duration of backoff after each failed round of connection attempts",
+    set_duration<&session::SessionConfig::connect_backoff_base>};
+constexpr Method kConnectBackoffFactor{
+    "connect_backoff_factor",
+    {"factor"},
+    "Backoff growth factor, for increasing backoff after each failed round of connection "
+    "attempts",
+    connect_backoff_factor};
+constexpr Method kConnectBackoffMaxDuration{
+    "connect_backoff_max_duration",
+    {"base_secs"},
+    "Maximum duration of backoff after each failed round of connection attempts",
+    set_duration<&session::SessionConfig::connect_backoff_max>};
+constexpr Method kKeepaliveTimeout{
+    "keepalive_timeout",
+    {"timeout_secs"},
+    "If the client does not receive any response from the server in this time, initiate "
+    "reconnect",
+    set_duration<&session::SessionConfig::keepalive_timeout>};
+constexpr Method kPingInterval{"ping_interval",
+                               {"interval_secs"},
+                               "How often should the client try to send pings to the server",
+                               set_duration<&session::SessionConfig::ping_interval>};
+constexpr Method kRandomizeHostOrder{
+    "randomize_host_order",
+    {"randomize_host_order"},
+    "Whether to change host order in each round of reconnection attempts",
+    randomize_host_order};
+constexpr Method kBuild{
+    "build",
+    {},
+    "Starts the session after setting all desired options, returns a SessionHandle",
+    build};
 
 PyType_Slot config_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(config_new)},
+    {Py_tp_new, slot<config_new>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<ConfigState>)},
     {Py_tp_doc, const_cast<char*>("SessionConfig()\n--\n\n"
                                   "A configuration object to create new VORN client sessions")},
-    {Py_tp_repr, reinterpret_cast<void*>(config_repr)},
-    {Py_tp_str, reinterpret_cast<void*>(config_repr)},
-    {Py_tp_methods, config_methods},
+    {Py_tp_repr, slot<config_repr>},
+    {Py_tp_str, slot<config_repr>},
+    {Py_tp_methods,
+     method_table<kClassName, kHost, kHosts, kUser, kConnectMaxRetryCount, kConnectTimeout,
+                  kConnectBackoffBaseDuration, kConnectBackoffFactor, kConnectBackoffMaxDuration,
+                  kKeepaliveTimeout, kPingInterval, kRandomizeHostOrder, kBuild>()},
     {0, nullptr},
 };
 

@@ -1,17 +1,18 @@
-// SessionHandle: every method is one command into the session's queue; the
-// blocking forms wait without the GIL, the async_ forms return awaitables.
+// SessionHandle: every method is one SessionOp, a command into the session's
+// queue and, for some, the wait for its reply. A blocking method drives it
+// with the blocking waiter, an async_ method returns an awaitable driving it.
 #include "session_handle_object.hpp"
 
 #include <optional>
 #include <string>
 
 #include "args.hpp"
-#include "borrow.hpp"
+#include "blocking_waiter.hpp"
 #include "cancel_handle_object.hpp"
 #include "command_delivery.hpp"
 #include "coroutine_object.hpp"
 #include "final_type.hpp"
-#include "gil.hpp"
+#include "method_table.hpp"
 #include "panic.hpp"
 #include "proto/guid.hpp"
 #include "query_outcome.hpp"
@@ -23,10 +24,10 @@ namespace vorn::py {
 namespace {
 
 constexpr const char* kStatusClosed = "status oneshot should never be closed";
+constexpr char kClassName[] = "SessionHandle";
 
 struct HandleState {
     explicit HandleState(session::CommandSender s) : sender(std::move(s)) {}
-    BorrowFlag borrow;
     session::CommandSender sender;
 };
 
@@ -34,7 +35,7 @@ HandleState& handle_of(PyObject* self) {
     return state_of<HandleState>(self);
 }
 
-// A new Query for the text, or nullptr-style failure with ValueError set.
+// A new Query for the text, or nullopt with ValueError set.
 std::optional<proto::Query> make_query_or_raise(std::string sql) {
     auto query = proto::make_query(std::move(sql));
     if (!query) {
@@ -62,93 +63,7 @@ PyObject* submitted_pair(PyObject* self, session::OneshotReceiver<proto::MultiRe
     return PyTuple_Pack(2, result.get(), cancel.get());
 }
 
-// ---- blocking forms ----
-
-PyObject* blocking_status(PyObject* self) {
-    HandleState& st = handle_of(self);
-    auto guard = SharedBorrow::acquire(st.borrow);
-    if (!guard) return nullptr;
-    session::runtime();
-    auto [sender, receiver] = session::make_oneshot<session::DriverStatus>();
-    if (!send_command_blocking(st.sender, session::Status{std::move(sender)})) return nullptr;
-    std::optional<session::DriverStatus> status = without_gil([&] { return receiver.wait(); });
-    return status_object(status);
-}
-
-PyObject* status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!parse_args("SessionHandle.status", {}, args, nargs, kwnames, nullptr)) return nullptr;
-    return blocking_status(self);
-}
-
-int handle_bool(PyObject* self) {
-    PyRef status = PyRef::steal(blocking_status(self));
-    if (!status) return -1;
-    return PyObject_IsTrue(status.get());
-}
-
-PyObject* blocking_control(PyObject* self, session::Command command) {
-    HandleState& st = handle_of(self);
-    auto guard = SharedBorrow::acquire(st.borrow);
-    if (!guard) return nullptr;
-    session::runtime();
-    if (!send_command_blocking(st.sender, std::move(command))) return nullptr;
-    Py_RETURN_NONE;
-}
-
-PyObject* stop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!parse_args("SessionHandle.stop", {}, args, nargs, kwnames, nullptr)) return nullptr;
-    return blocking_control(self, session::Stop{});
-}
-
-PyObject* restart(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!parse_args("SessionHandle.restart", {}, args, nargs, kwnames, nullptr)) return nullptr;
-    return blocking_control(self, session::Restart{});
-}
-
-// Converts the query, borrows, queues Run; returns the reply receiver and GUID.
-struct Submitted {
-    session::OneshotReceiver<proto::MultiResult> receiver;
-    proto::Guid guid;
-};
-
-std::optional<Submitted> blocking_submit(PyObject* self, const char* callable,
-                                         PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                                         std::optional<SharedBorrow>& guard) {
-    PyObject* raw[1];
-    if (!parse_args(callable, {"query"}, args, nargs, kwnames, raw)) return std::nullopt;
-    std::string sql;
-    if (!arg_str(raw[0], "query", sql)) return std::nullopt;
-    HandleState& st = handle_of(self);
-    guard = SharedBorrow::acquire(st.borrow);
-    if (!guard) return std::nullopt;
-    session::runtime();
-    auto query = make_query_or_raise(std::move(sql));
-    if (!query) return std::nullopt;
-    const proto::Guid guid = query->guid;
-    auto [sender, receiver] = session::make_oneshot<proto::MultiResult>();
-    if (!send_command_blocking(st.sender, session::Run{std::move(*query), std::move(sender)}))
-        return std::nullopt;
-    return Submitted{std::move(receiver), guid};
-}
-
-PyObject* run_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::optional<SharedBorrow> guard;
-    auto submitted = blocking_submit(self, "SessionHandle.run_query", args, nargs, kwnames, guard);
-    if (!submitted) return nullptr;
-    std::optional<proto::MultiResult> reply =
-        without_gil([&] { return submitted->receiver.wait(); });
-    return deliver_outcome(outcome_of(std::move(reply)));
-}
-
-PyObject* submit_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::optional<SharedBorrow> guard;
-    auto submitted =
-        blocking_submit(self, "SessionHandle.submit_query", args, nargs, kwnames, guard);
-    if (!submitted) return nullptr;
-    return submitted_pair(self, std::move(submitted->receiver), submitted->guid);
-}
-
-// ---- awaitable forms ----
+// ---- every method is one SessionOp, awaited or waited for ----
 
 enum class OpKind { Status, Stop, Restart, Run, Submit };
 
@@ -159,7 +74,7 @@ class SessionOp final : public AsyncOperation {
 
     OpState poll(const std::function<void()>& wake, PyRef& out) override {
         HandleState& st = handle_of(self_.get());
-        if (stage_ == Stage::Start && !start(st)) return OpState::Failed;
+        if (stage_ == Stage::Start && !start()) return OpState::Failed;
         if (stage_ == Stage::Sending) {
             const OpState sent = send_->poll(st.sender, wake);
             if (sent != OpState::Ready) return sent;
@@ -178,9 +93,10 @@ class SessionOp final : public AsyncOperation {
             }
         }
         if (stage_ == Stage::Waiting) {
-            return kind_ == OpKind::Status ? poll_status(wake, out) : poll_race(wake, out);
+            if (kind_ == OpKind::Status) return poll_status(wake, out);
+            if (auto decided = poll_race(wake, out)) return *decided;
         }
-        // Stage::Cancelling: the cancellation won the race.
+        // Stage::Cancelling: the cancellation won the race; Cancel is queued next.
         const OpState sent = send_->poll(st.sender, wake);
         if (sent != OpState::Ready) return sent;
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(cancel_.get())), cancel_.get());
@@ -209,10 +125,8 @@ class SessionOp final : public AsyncOperation {
         return OpState::Ready;
     }
 
-    // First drive: borrow, convert the argument, build the command.
-    bool start(HandleState& st) {
-        borrow_ = SharedBorrow::acquire(st.borrow);
-        if (!borrow_) return false;
+    // First drive: convert the argument, build the command.
+    bool start() {
         switch (kind_) {
             case OpKind::Status: {
                 auto [sender, receiver] = session::make_oneshot<session::DriverStatus>();
@@ -253,8 +167,9 @@ class SessionOp final : public AsyncOperation {
     }
 
     // Fair race between the reply and the cancellation slot: the branch polled
-    // first alternates, starting with the reply.
-    OpState poll_race(const std::function<void()>& wake, PyRef& out) {
+    // first alternates, starting with the reply. Nothing when the cancellation
+    // won: the operation goes on to queue Cancel.
+    std::optional<OpState> poll_race(const std::function<void()>& wake, PyRef& out) {
         const bool reply_first = (turn_++ % 2) == 0;
         for (int i = 0; i < 2; ++i) {
             if ((i == 0) == reply_first) {
@@ -266,11 +181,7 @@ class SessionOp final : public AsyncOperation {
                 reply_.reset();
                 stage_ = Stage::Cancelling;
                 send_.emplace(session::Cancel{guid_});
-                HandleState& st = handle_of(self_.get());
-                const OpState sent = send_->poll(st.sender, wake);
-                if (sent != OpState::Ready) return sent;
-                PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(cancel_.get())), cancel_.get());
-                return OpState::Failed;
+                return std::nullopt;
             }
         }
         reply_->on_ready(wake);
@@ -282,7 +193,6 @@ class SessionOp final : public AsyncOperation {
     PyRef self_;
     PyRef arg_;
     PyRef cancel_;
-    std::optional<SharedBorrow> borrow_;
     std::optional<PendingSend> send_;
     std::optional<session::OneshotReceiver<session::DriverStatus>> status_reply_;
     std::optional<session::OneshotReceiver<proto::MultiResult>> reply_;
@@ -290,82 +200,83 @@ class SessionOp final : public AsyncOperation {
     unsigned turn_ = 0;
 };
 
-PyObject* make_op(OpKind kind, PyObject* self, const char* name, PyObject* arg) {
-    return make_coroutine("SessionHandle", name, std::make_unique<SessionOp>(kind, self, arg));
+template <OpKind Kind>
+PyObject* blocking(PyObject* self, Args args) {
+    session::runtime();
+    SessionOp op(Kind, self, args.values[0]);
+    return wait_blocking(op);
 }
 
-PyObject* async_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!parse_args("SessionHandle.async_status", {}, args, nargs, kwnames, nullptr))
-        return nullptr;
-    return make_op(OpKind::Status, self, "async_status", nullptr);
+template <OpKind Kind, const char* Name>
+PyObject* awaitable(PyObject* self, Args args) {
+    return make_coroutine(kClassName, Name,
+                          std::make_unique<SessionOp>(Kind, self, args.values[0]));
 }
 
-PyObject* async_stop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!parse_args("SessionHandle.async_stop", {}, args, nargs, kwnames, nullptr)) return nullptr;
-    return make_op(OpKind::Stop, self, "async_stop", nullptr);
+int handle_bool(PyObject* self) {
+    session::runtime();
+    SessionOp op(OpKind::Status, self, nullptr);
+    PyRef status = PyRef::steal(wait_blocking(op));
+    if (!status) return -1;
+    return PyObject_IsTrue(status.get());
 }
 
-PyObject* async_restart(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-    if (!parse_args("SessionHandle.async_restart", {}, args, nargs, kwnames, nullptr))
-        return nullptr;
-    return make_op(OpKind::Restart, self, "async_restart", nullptr);
-}
+constexpr char kAsyncStatus[] = "async_status";
+constexpr char kAsyncStop[] = "async_stop";
+constexpr char kAsyncRestart[] = "async_restart";
+constexpr char kAsyncRunQuery[] = "async_run_query";
+constexpr char kAsyncSubmitQuery[] = "async_submit_query";
 
-PyObject* async_run_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) {
-    PyObject* raw[1];
-    if (!parse_args("SessionHandle.async_run_query", {"query"}, args, nargs, kwnames, raw))
-        return nullptr;
-    return make_op(OpKind::Run, self, "async_run_query", raw[0]);
-}
-
-PyObject* async_submit_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames) {
-    PyObject* raw[1];
-    if (!parse_args("SessionHandle.async_submit_query", {"query"}, args, nargs, kwnames, raw))
-        return nullptr;
-    return make_op(OpKind::Submit, self, "async_submit_query", raw[0]);
-}
-
-PyMethodDef handle_methods[] = {
-    {"status", as_method(status), METH_FASTCALL | METH_KEYWORDS,
-     "status($self)\n--\n\nReturns the VORN client session status as a SessionStatus enum"},
-    {"async_status", as_method(async_status), METH_FASTCALL | METH_KEYWORDS,
-     "async_status($self)\n--\n\n"
-     "Returns the VORN client session status asynchronously as a SessionStatus enum"},
-    {"stop", as_method(stop), METH_FASTCALL | METH_KEYWORDS,
-     "stop($self)\n--\n\nStops the VORN client session"},
-    {"async_stop", as_method(async_stop), METH_FASTCALL | METH_KEYWORDS,
-     "async_stop($self)\n--\n\nStops the VORN client session asynchronously"},
-    {"restart", as_method(restart), METH_FASTCALL | METH_KEYWORDS,
-     "restart($self)\n--\n\n"
-     "Restarts the VORN client session (but only if stopped or failed, otherwise does nothing)"},
-    {"async_restart", as_method(async_restart), METH_FASTCALL | METH_KEYWORDS,
-     "async_restart($self)\n--\n\n"
-     "Restarts the VORN client session asynchronously (but only if stopped or failed, otherwise "
-     "does nothing)"},
-    {"run_query", as_method(run_query), METH_FASTCALL | METH_KEYWORDS,
-     "run_query($self, query)\n--\n\n"
-     "Sends a query to the server and waits for the result. Returns a list of results as Rows "
-     "objects"},
-    {"async_run_query", as_method(async_run_query), METH_FASTCALL | METH_KEYWORDS,
-     "async_run_query($self, query)\n--\n\n"
-     "Sends a query to the server and awaits the result asynchronously. Returns a list of "
-     "results as Rows objects."},
-    {"submit_query", as_method(submit_query), METH_FASTCALL | METH_KEYWORDS,
-     "submit_query($self, query)\n--\n\nSubmits a query for execution"},
-    {"async_submit_query", as_method(async_submit_query), METH_FASTCALL | METH_KEYWORDS,
-     "async_submit_query($self, query)\n--\n\nSubmits a query for execution asynchronously"},
-    {nullptr, nullptr, 0, nullptr},
-};
+constexpr Method kStatusMethod{"status",
+                               {},
+                               "Returns the VORN client session status as a SessionStatus enum",
+                               blocking<OpKind::Status>};
+constexpr Method kAsyncStatusMethod{
+    kAsyncStatus,
+    {},
+    "Returns the VORN client session status asynchronously as a SessionStatus enum",
+    awaitable<OpKind::Status, kAsyncStatus>};
+constexpr Method kStopMethod{"stop", {}, "Stops the VORN client session", blocking<OpKind::Stop>};
+constexpr Method kAsyncStopMethod{kAsyncStop,
+                                  {},
+                                  "Stops the VORN client session asynchronously",
+                                  awaitable<OpKind::Stop, kAsyncStop>};
+constexpr Method kRestartMethod{
+    "restart",
+    {},
+    "Restarts the VORN client session (but only if stopped or failed, otherwise does nothing)",
+    blocking<OpKind::Restart>};
+constexpr Method kAsyncRestartMethod{kAsyncRestart,
+                                     {},
+                                     "Restarts the VORN client session asynchronously (but only "
+                                     "if stopped or failed, otherwise does nothing)",
+                                     awaitable<OpKind::Restart, kAsyncRestart>};
+constexpr Method kRunQueryMethod{"run_query",
+                                 {"query"},
+                                 "Sends a query to the server and waits for the result. Returns "
+                                 "a list of results as Rows objects",
+                                 blocking<OpKind::Run>};
+constexpr Method kAsyncRunQueryMethod{kAsyncRunQuery,
+                                      {"query"},
+                                      "Sends a query to the server and awaits the result "
+                                      "asynchronously. Returns a list of results as Rows objects.",
+                                      awaitable<OpKind::Run, kAsyncRunQuery>};
+constexpr Method kSubmitQueryMethod{
+    "submit_query", {"query"}, "Submits a query for execution", blocking<OpKind::Submit>};
+constexpr Method kAsyncSubmitQueryMethod{kAsyncSubmitQuery,
+                                         {"query"},
+                                         "Submits a query for execution asynchronously",
+                                         awaitable<OpKind::Submit, kAsyncSubmitQuery>};
 
 PyType_Slot handle_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<HandleState>)},
     {Py_tp_doc,
      const_cast<char*>("Handle through which users can interact with the VORN client session")},
-    {Py_tp_methods, handle_methods},
-    {Py_nb_bool, reinterpret_cast<void*>(handle_bool)},
+    {Py_tp_methods,
+     method_table<kClassName, kStatusMethod, kAsyncStatusMethod, kStopMethod, kAsyncStopMethod,
+                  kRestartMethod, kAsyncRestartMethod, kRunQueryMethod, kAsyncRunQueryMethod,
+                  kSubmitQueryMethod, kAsyncSubmitQueryMethod>()},
+    {Py_nb_bool, slot<handle_bool>},
     {0, nullptr},
 };
 

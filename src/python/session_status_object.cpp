@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "exception_boundary.hpp"
 #include "final_type.hpp"
 
 namespace vorn::py {
@@ -43,12 +44,12 @@ PyObject* status_richcompare(PyObject* self, PyObject* other, int op) {
 PyType_Slot status_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<StatusState>)},
     {Py_tp_doc, const_cast<char*>("VORN client session status")},
-    {Py_tp_repr, reinterpret_cast<void*>(status_repr)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(status_richcompare)},
+    {Py_tp_repr, slot<status_repr>},
+    {Py_tp_richcompare, slot<status_richcompare>},
     // Equality without a hash: instances are unhashable.
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-    {Py_nb_int, reinterpret_cast<void*>(status_int)},
-    {Py_nb_bool, reinterpret_cast<void*>(status_bool)},
+    {Py_nb_int, slot<status_int>},
+    {Py_nb_bool, slot<status_bool>},
     {0, nullptr},
 };
 
