@@ -20,6 +20,22 @@ CoroutineState& coro_of(PyObject* self) {
     return state_of<CoroutineState>(self);
 }
 
+// Names looked up on every drive, interned once (under the GIL).
+PyObject* interned(PyObject*& slot, const char* text) {
+    if (slot == nullptr) slot = PyUnicode_InternFromString(text);
+    return slot;
+}
+
+PyObject* create_future_name() {
+    static PyObject* name = nullptr;
+    return interned(name, "create_future");
+}
+
+PyObject* future_blocking_name() {
+    static PyObject* name = nullptr;
+    return interned(name, "_asyncio_future_blocking");
+}
+
 // asyncio's running loop, or None outside a running loop (new reference).
 PyObject* running_loop() {
     static PyObject* get_running = nullptr;  // process-wide, created under the GIL
@@ -55,7 +71,9 @@ PyObject* drive(PyObject* self) {
     if (!loop) return nullptr;
     PyRef future;
     if (loop.get() != Py_None) {
-        future = PyRef::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
+        PyObject* name = create_future_name();
+        if (name == nullptr) return nullptr;
+        future = PyRef::steal(PyObject_CallMethodNoArgs(loop.get(), name));
         if (!future) return nullptr;
     }
     bool ok = true;
@@ -75,7 +93,8 @@ PyObject* drive(PyObject* self) {
     }
     if (!future) Py_RETURN_NONE;  // driven outside a running loop: just yield
     // What Future.__await__ does before yielding: the task then waits on it.
-    if (PyObject_SetAttrString(future.get(), "_asyncio_future_blocking", Py_True) < 0)
+    PyObject* blocking = future_blocking_name();
+    if (blocking == nullptr || PyObject_SetAttr(future.get(), blocking, Py_True) < 0)
         return nullptr;
     return future.release();
 }

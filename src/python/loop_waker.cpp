@@ -1,77 +1,172 @@
 // Thread-safe wake-up of asyncio futures.
 #include "loop_waker.hpp"
 
+#include <asio/post.hpp>
+
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "gil.hpp"
 #include "py_ref.hpp"
 #include "python_compat.hpp"
+#include "session/runtime.hpp"
 
 namespace vorn::py {
 namespace {
 
-PyObject* set_result_unless_done(PyObject*, PyObject* future) {
-    PyRef done = PyRef::steal(PyObject_CallMethod(future, "done", nullptr));
-    if (!done) return nullptr;
-    const int is_done = PyObject_IsTrue(done.get());
-    if (is_done < 0) return nullptr;
-    if (is_done == 0) {
-        PyRef res = PyRef::steal(PyObject_CallMethod(future, "set_result", "O", Py_None));
-        if (!res) return nullptr;
+// Interned once, under the GIL, by the first waker made.
+struct Names {
+    PyObject* call_soon_threadsafe;
+    PyObject* done;
+    PyObject* set_result;
+};
+
+const Names* names() {
+    static Names* made = nullptr;
+    if (made == nullptr) {
+        auto* n =
+            new Names{PyUnicode_InternFromString("call_soon_threadsafe"),
+                      PyUnicode_InternFromString("done"), PyUnicode_InternFromString("set_result")};
+        if (n->call_soon_threadsafe == nullptr || n->done == nullptr || n->set_result == nullptr) {
+            delete n;  // the interned strings that were made live on: harmless
+            return nullptr;
+        }
+        made = n;
+    }
+    return made;
+}
+
+// Runs on the loop's thread: sets each future's result unless it is done
+// already (the loop may have cancelled it meanwhile).
+PyObject* resolve_futures(PyObject*, PyObject* futures) {
+    const Names* n = names();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(futures); ++i) {
+        PyObject* future = PyList_GET_ITEM(futures, i);
+        PyRef done = PyRef::steal(PyObject_CallMethodNoArgs(future, n->done));
+        if (!done) return nullptr;
+        const int is_done = PyObject_IsTrue(done.get());
+        if (is_done < 0) return nullptr;
+        if (is_done == 0) {
+            PyRef res = PyRef::steal(PyObject_CallMethodOneArg(future, n->set_result, Py_None));
+            if (!res) return nullptr;
+        }
     }
     Py_RETURN_NONE;
 }
 
-PyMethodDef set_result_def = {"_set_result_unless_done", set_result_unless_done, METH_O, nullptr};
+PyMethodDef resolve_futures_def = {"_resolve_futures", resolve_futures, METH_O, nullptr};
 
-PyObject* set_result_helper() {
+PyObject* resolve_futures_helper() {
     static PyObject* helper = nullptr;  // process-wide; created under the GIL
-    if (helper == nullptr) helper = PyCFunction_New(&set_result_def, nullptr);
+    if (helper == nullptr) helper = PyCFunction_New(&resolve_futures_def, nullptr);
     return helper;
+}
+
+// A wake-up that is due: owned references, moved around without the GIL.
+struct DueWake {
+    PyObject* loop;
+    PyObject* future_ref;  // a weak reference to the future, or the future itself
+    bool weak;
+};
+
+// With the GIL: one call_soon_threadsafe per loop resolves all of that loop's
+// futures; every reference in `due` is released.
+void deliver(std::vector<DueWake>& due) {
+    PyObject* helper = resolve_futures_helper();
+    for (std::size_t i = 0; i < due.size(); ++i) {
+        PyObject* loop = due[i].loop;
+        if (loop == nullptr) continue;  // delivered with an earlier loop
+        PyRef futures = PyRef::steal(PyList_New(0));
+        for (std::size_t j = i; j < due.size(); ++j) {
+            if (due[j].loop != loop) continue;
+            PyRef future = due[j].weak ? PyRef::steal(weakref_target(due[j].future_ref))
+                                       : PyRef::borrow(due[j].future_ref);
+            if (future && futures && PyList_Append(futures.get(), future.get()) < 0)
+                futures.reset();
+            Py_DECREF(due[j].future_ref);
+            if (j != i) Py_DECREF(due[j].loop);
+            due[j].loop = nullptr;
+        }
+        if (futures && helper != nullptr && PyList_GET_SIZE(futures.get()) > 0) {
+            PyRef res = PyRef::steal(PyObject_CallMethodObjArgs(loop, names()->call_soon_threadsafe,
+                                                                helper, futures.get(), nullptr));
+            if (!res) PyErr_Clear();  // a closed loop: nobody waits any more
+        }
+        PyErr_Clear();  // a failed append or a missing helper: the wake-up is lost, not raised
+        Py_DECREF(loop);
+    }
+    due.clear();
+}
+
+// Wake-ups that come due on the worker are collected and handed over after
+// the worker's current round of work, so that replies decoded together
+// reach their loop with one call_soon_threadsafe and one taking of the GIL.
+class DueWakes {
+  public:
+    void add(DueWake wake) {
+        bool post = false;
+        {
+            std::lock_guard lock(mutex_);
+            due_.push_back(wake);
+            post = !std::exchange(flush_posted_, true);
+        }
+        if (post) asio::post(session::runtime().executor(), [this] { flush(); });
+    }
+
+  private:
+    void flush() {
+        std::vector<DueWake> batch;
+        {
+            std::lock_guard lock(mutex_);
+            batch.swap(due_);
+            flush_posted_ = false;
+        }
+        // Leaked on purpose once the interpreter exits.
+        with_gil_from_foreign_thread([&] { deliver(batch); });
+    }
+
+    std::mutex mutex_;
+    std::vector<DueWake> due_;
+    bool flush_posted_ = false;
+};
+
+DueWakes& due_wakes() {
+    static auto* instance = new DueWakes;  // the worker may use it until the process ends
+    return *instance;
 }
 
 class LoopWake {
   public:
-    LoopWake(PyObject* loop, PyObject* future_ref, bool weak)
-        : loop_(loop), future_ref_(future_ref), weak_(weak) {}
+    LoopWake(PyObject* loop, PyObject* future_ref, bool weak) : wake_{loop, future_ref, weak} {}
     LoopWake(const LoopWake&) = delete;
     LoopWake& operator=(const LoopWake&) = delete;
 
     ~LoopWake() {
-        if (loop_ == nullptr && future_ref_ == nullptr) return;
+        if (wake_.loop == nullptr) return;
         // Leaked on purpose once the interpreter exits.
-        with_gil_from_foreign_thread([this] { drop(); });
+        with_gil_from_foreign_thread([this] {
+            Py_CLEAR(wake_.loop);
+            Py_CLEAR(wake_.future_ref);
+        });
     }
 
     void fire() {
         if (fired_.exchange(true)) return;
-        with_gil_from_foreign_thread([this] { schedule(); });
+        const DueWake wake = std::exchange(wake_, DueWake{nullptr, nullptr, false});
+        if (session::runtime().in_worker()) {
+            due_wakes().add(wake);
+            return;
+        }
+        // A Python thread (the wake-up ran at once while being registered).
+        std::vector<DueWake> one{wake};
+        with_gil_from_foreign_thread([&] { deliver(one); });
     }
 
   private:
-    void schedule() {
-        PyRef future =
-            weak_ ? PyRef::steal(weakref_target(future_ref_)) : PyRef::borrow(future_ref_);
-        PyObject* helper = set_result_helper();
-        if (future && helper != nullptr) {
-            PyRef res = PyRef::steal(
-                PyObject_CallMethod(loop_, "call_soon_threadsafe", "OO", helper, future.get()));
-            if (!res) PyErr_Clear();  // a closed loop: nobody waits any more
-        } else {
-            PyErr_Clear();
-        }
-        drop();
-    }
-
-    void drop() {
-        Py_CLEAR(loop_);
-        Py_CLEAR(future_ref_);
-    }
-
-    PyObject* loop_;        // owned
-    PyObject* future_ref_;  // owned: a weak reference to the future, or the future itself
-    bool weak_;
+    DueWake wake_;  // owned references until fired
     std::atomic<bool> fired_{false};
 };
 
@@ -80,6 +175,10 @@ class LoopWake {
 std::function<void()> make_loop_waker(PyObject* loop, PyObject* future, bool& ok) {
     ok = true;
     if (loop == nullptr || future == nullptr) return [] {};
+    if (names() == nullptr || resolve_futures_helper() == nullptr) {
+        ok = false;
+        return {};
+    }
     bool weak = true;
     PyObject* ref = PyWeakref_NewRef(future, nullptr);
     if (ref == nullptr) {

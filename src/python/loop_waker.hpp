@@ -3,9 +3,11 @@
 // A pending operation registers a waker (a std::function) with whatever will
 // complete it (a reply slot, room in the command queue). When it runs, on any
 // thread, it schedules through the loop's call_soon_threadsafe a helper that
-// sets the future's result only if the future is not done yet. It never takes
-// the interpreter lock once the interpreter is finalizing, and a closed loop
-// is tolerated. The future is held weakly where it allows: an abandoned task
+// sets the future's result only if the future is not done yet. Wake-ups that
+// come due together on the worker go to their loop together: one taking of
+// the interpreter lock and one call_soon_threadsafe per loop. It never takes
+// the lock once the interpreter exits (gil.hpp), and a closed loop is
+// tolerated. The future is held weakly where it allows: an abandoned task
 // stays collectable.
 #pragma once
 

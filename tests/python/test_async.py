@@ -255,3 +255,23 @@ def test_pending_status_is_woken_when_connecting_ends(server):
     handle = (vd.SessionConfig().host(server.address).user("o", "u", "p").connect_timeout(0.2)
               .connect_max_retry_count(1).connect_backoff_base_duration(0.01).build())
     assert run(handle.async_status()) is S.NoReachableHosts
+
+
+def test_replies_due_together_reach_each_loop(connect):
+    # Replies decoded together for awaitables of several loops are handed to
+    # each loop at once; every awaitable gets its own result.
+    handle = connect()
+    results: dict = {}
+
+    def loop_thread(n: int) -> None:
+        async def main():
+            return await asyncio.gather(
+                *(handle.async_run_query(f"SELECT {n * 1000 + i}") for i in range(60)))
+        results[n] = [rows[0].to_list()[0][0] for rows in run(main())]
+
+    threads = [threading.Thread(target=loop_thread, args=(n,)) for n in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+    assert results == {n: [n * 1000 + i for i in range(60)] for n in range(3)}
