@@ -275,3 +275,28 @@ def test_replies_due_together_reach_each_loop(connect):
     for t in threads:
         t.join(30)
     assert results == {n: [n * 1000 + i for i in range(60)] for n in range(3)}
+
+
+def test_dropped_room_waiters_do_not_hold_up_the_others(server):
+    # Eight commands fill the queue of a session still waiting for its
+    # challenge; twenty more wait for room and half of them are dropped
+    # while waiting. Once the session gives up connecting and drains its
+    # queue, every remaining waiter gets its turn.
+    server.set_faults(no_challenge=True)
+    handle = (vd.SessionConfig().host(server.address).user("o", "u", "p").connect_timeout(0.5)
+              .connect_max_retry_count(1).connect_backoff_base_duration(0.01).build())
+
+    async def main():
+        for _ in range(8):
+            await asyncio.wait_for(handle.async_stop(), 5)
+        waiting = [handle.async_stop() for _ in range(20)]
+        for awaitable in waiting:
+            awaitable.send(None)  # queue full: waits for room
+        for awaitable in waiting[::2]:
+            awaitable.close()
+        kept = [asyncio.ensure_future(aw) for aw in waiting[1::2]]
+        done, pending = await asyncio.wait(kept, timeout=20)
+        assert not pending
+        assert [t.result() for t in done] == [None] * 10
+
+    run(main())
