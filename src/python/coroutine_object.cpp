@@ -4,6 +4,7 @@
 #include "args.hpp"
 #include "exception_boundary.hpp"
 #include "final_type.hpp"
+#include "interned_name.hpp"
 #include "loop_waker.hpp"
 
 namespace vorn::py {
@@ -20,21 +21,8 @@ CoroutineState& coro_of(PyObject* self) {
     return state_of<CoroutineState>(self);
 }
 
-// Names looked up on every drive, interned once (under the GIL).
-PyObject* interned(PyObject*& slot, const char* text) {
-    if (slot == nullptr) slot = PyUnicode_InternFromString(text);
-    return slot;
-}
-
-PyObject* create_future_name() {
-    static PyObject* name = nullptr;
-    return interned(name, "create_future");
-}
-
-PyObject* future_blocking_name() {
-    static PyObject* name = nullptr;
-    return interned(name, "_asyncio_future_blocking");
-}
+InternedName g_create_future{"create_future"};
+InternedName g_future_blocking{"_asyncio_future_blocking"};
 
 // asyncio's running loop, or None outside a running loop (new reference).
 PyObject* running_loop() {
@@ -71,7 +59,7 @@ PyObject* drive(PyObject* self) {
     if (!loop) return nullptr;
     PyRef future;
     if (loop.get() != Py_None) {
-        PyObject* name = create_future_name();
+        PyObject* name = g_create_future.get();
         if (name == nullptr) return nullptr;
         future = PyRef::steal(PyObject_CallMethodNoArgs(loop.get(), name));
         if (!future) return nullptr;
@@ -93,7 +81,7 @@ PyObject* drive(PyObject* self) {
     }
     if (!future) Py_RETURN_NONE;  // driven outside a running loop: just yield
     // What Future.__await__ does before yielding: the task then waits on it.
-    PyObject* blocking = future_blocking_name();
+    PyObject* blocking = g_future_blocking.get();
     if (blocking == nullptr || PyObject_SetAttr(future.get(), blocking, Py_True) < 0)
         return nullptr;
     return future.release();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gil.hpp"
+#include "interned_name.hpp"
 #include "py_ref.hpp"
 #include "python_compat.hpp"
 #include "session/runtime.hpp"
@@ -17,40 +18,23 @@
 namespace vorn::py {
 namespace {
 
-// Interned once, under the GIL, by the first waker made.
-struct Names {
-    PyObject* call_soon_threadsafe;
-    PyObject* done;
-    PyObject* set_result;
-};
-
-const Names* names() {
-    static Names* made = nullptr;
-    if (made == nullptr) {
-        auto* n =
-            new Names{PyUnicode_InternFromString("call_soon_threadsafe"),
-                      PyUnicode_InternFromString("done"), PyUnicode_InternFromString("set_result")};
-        if (n->call_soon_threadsafe == nullptr || n->done == nullptr || n->set_result == nullptr) {
-            delete n;  // the interned strings that were made live on: harmless
-            return nullptr;
-        }
-        made = n;
-    }
-    return made;
-}
+// Made by the first waker (make_loop_waker), before any wake-up can run.
+InternedName g_call_soon_threadsafe{"call_soon_threadsafe"};
+InternedName g_done{"done"};
+InternedName g_set_result{"set_result"};
 
 // Runs on the loop's thread: sets each future's result unless it is done
 // already (the loop may have cancelled it meanwhile).
 PyObject* resolve_futures(PyObject*, PyObject* futures) {
-    const Names* n = names();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(futures); ++i) {
         PyObject* future = PyList_GET_ITEM(futures, i);
-        PyRef done = PyRef::steal(PyObject_CallMethodNoArgs(future, n->done));
+        PyRef done = PyRef::steal(PyObject_CallMethodNoArgs(future, g_done.get()));
         if (!done) return nullptr;
         const int is_done = PyObject_IsTrue(done.get());
         if (is_done < 0) return nullptr;
         if (is_done == 0) {
-            PyRef res = PyRef::steal(PyObject_CallMethodOneArg(future, n->set_result, Py_None));
+            PyRef res =
+                PyRef::steal(PyObject_CallMethodOneArg(future, g_set_result.get(), Py_None));
             if (!res) return nullptr;
         }
     }
@@ -91,7 +75,7 @@ void deliver(std::vector<DueWake>& due) {
             due[j].loop = nullptr;
         }
         if (futures && helper != nullptr && PyList_GET_SIZE(futures.get()) > 0) {
-            PyRef res = PyRef::steal(PyObject_CallMethodObjArgs(loop, names()->call_soon_threadsafe,
+            PyRef res = PyRef::steal(PyObject_CallMethodObjArgs(loop, g_call_soon_threadsafe.get(),
                                                                 helper, futures.get(), nullptr));
             if (!res) PyErr_Clear();  // a closed loop: nobody waits any more
         }
@@ -175,7 +159,8 @@ class LoopWake {
 std::function<void()> make_loop_waker(PyObject* loop, PyObject* future, bool& ok) {
     ok = true;
     if (loop == nullptr || future == nullptr) return [] {};
-    if (names() == nullptr || resolve_futures_helper() == nullptr) {
+    if (g_call_soon_threadsafe.get() == nullptr || g_done.get() == nullptr ||
+        g_set_result.get() == nullptr || resolve_futures_helper() == nullptr) {
         ok = false;
         return {};
     }
