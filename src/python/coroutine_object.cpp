@@ -24,18 +24,6 @@ CoroutineState& coro_of(PyObject* self) {
 InternedName g_create_future{"create_future"};
 InternedName g_future_blocking{"_asyncio_future_blocking"};
 
-// asyncio's running loop, or None outside a running loop (new reference).
-PyObject* running_loop() {
-    static PyObject* get_running = nullptr;  // process-wide, created under the GIL
-    if (get_running == nullptr) {
-        PyRef events = PyRef::steal(PyImport_ImportModule("asyncio.events"));
-        if (!events) return nullptr;
-        get_running = PyObject_GetAttrString(events.get(), "_get_running_loop");
-        if (get_running == nullptr) return nullptr;
-    }
-    return PyObject_CallNoArgs(get_running);
-}
-
 void finish(CoroutineState& st) {
     st.finished = true;
     st.op.reset();

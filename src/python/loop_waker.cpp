@@ -75,8 +75,13 @@ void deliver(std::vector<DueWake>& due) {
             due[j].loop = nullptr;
         }
         if (futures && helper != nullptr && PyList_GET_SIZE(futures.get()) > 0) {
-            PyRef res = PyRef::steal(PyObject_CallMethodObjArgs(loop, g_call_soon_threadsafe.get(),
-                                                                helper, futures.get(), nullptr));
+            // On the loop's own thread (a turn handed on while the loop runs)
+            // the futures are resolved at once, without waking the loop.
+            PyRef current = PyRef::steal(running_loop());
+            PyRef res = PyRef::steal(current.get() == loop ? resolve_futures(nullptr, futures.get())
+                                                           : PyObject_CallMethodObjArgs(
+                                                                 loop, g_call_soon_threadsafe.get(),
+                                                                 helper, futures.get(), nullptr));
             if (!res) PyErr_Clear();  // a closed loop: nobody waits any more
         }
         PyErr_Clear();  // a failed append or a missing helper: the wake-up is lost, not raised
@@ -144,7 +149,8 @@ class LoopWake {
             due_wakes().add(wake);
             return;
         }
-        // A Python thread (the wake-up ran at once while being registered).
+        // A Python thread: the wake-up ran at once while being registered,
+        // or a turn in the command gate was handed on.
         std::vector<DueWake> one{wake};
         with_gil_from_foreign_thread([&] { deliver(one); });
     }
@@ -155,6 +161,17 @@ class LoopWake {
 };
 
 }  // namespace
+
+PyObject* running_loop() {
+    static PyObject* get_running = nullptr;  // process-wide, created under the GIL
+    if (get_running == nullptr) {
+        PyRef events = PyRef::steal(PyImport_ImportModule("asyncio.events"));
+        if (!events) return nullptr;
+        get_running = PyObject_GetAttrString(events.get(), "_get_running_loop");
+        if (get_running == nullptr) return nullptr;
+    }
+    return PyObject_CallNoArgs(get_running);
+}
 
 std::function<void()> make_loop_waker(PyObject* loop, PyObject* future, bool& ok) {
     ok = true;

@@ -23,4 +23,8 @@ namespace vorn::py {
 // nothing.
 std::function<void()> make_loop_waker(PyObject* loop, PyObject* future, bool& ok);
 
+// With the GIL: the running asyncio loop of this thread, or None (new
+// reference; nullptr with an exception set on failure).
+PyObject* running_loop();
+
 }  // namespace vorn::py

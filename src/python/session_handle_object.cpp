@@ -9,7 +9,7 @@
 #include "args.hpp"
 #include "blocking_waiter.hpp"
 #include "cancel_handle_object.hpp"
-#include "command_delivery.hpp"
+#include "command_gate.hpp"
 #include "coroutine_object.hpp"
 #include "final_type.hpp"
 #include "method_table.hpp"
@@ -27,8 +27,9 @@ constexpr const char* kStatusClosed = "status oneshot should never be closed";
 constexpr char kClassName[] = "SessionHandle";
 
 struct HandleState {
-    explicit HandleState(session::CommandSender s) : sender(std::move(s)) {}
-    session::CommandSender sender;
+    explicit HandleState(session::CommandSender s)
+        : gate(std::make_shared<CommandGate>(std::move(s))) {}
+    std::shared_ptr<CommandGate> gate;
 };
 
 HandleState& handle_of(PyObject* self) {
@@ -58,7 +59,7 @@ PyObject* submitted_pair(PyObject* self, session::OneshotReceiver<proto::MultiRe
                          proto::Guid guid) {
     PyRef result = PyRef::steal(make_result_handle(std::move(receiver)));
     if (!result) return nullptr;
-    PyRef cancel = PyRef::steal(make_cancel_handle(handle_of(self).sender, guid));
+    PyRef cancel = PyRef::steal(make_cancel_handle(handle_of(self).gate, guid));
     if (!cancel) return nullptr;
     return PyTuple_Pack(2, result.get(), cancel.get());
 }
@@ -76,7 +77,7 @@ class SessionOp final : public AsyncOperation {
         HandleState& st = handle_of(self_.get());
         if (stage_ == Stage::Start && !start()) return OpState::Failed;
         if (stage_ == Stage::Sending) {
-            const OpState sent = send_->poll(st.sender, wake);
+            const OpState sent = send_->poll(st.gate, wake);
             if (sent != OpState::Ready) return sent;
             send_.reset();
             stage_ = Stage::Waiting;
@@ -97,7 +98,7 @@ class SessionOp final : public AsyncOperation {
             if (auto decided = poll_race(wake, out)) return *decided;
         }
         // Stage::Cancelling: the cancellation won the race; Cancel is queued next.
-        const OpState sent = send_->poll(st.sender, wake);
+        const OpState sent = send_->poll(st.gate, wake);
         if (sent != OpState::Ready) return sent;
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(cancel_.get())), cancel_.get());
         return OpState::Failed;
