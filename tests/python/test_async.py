@@ -277,14 +277,19 @@ def test_replies_due_together_reach_each_loop(connect):
     assert results == {n: [n * 1000 + i for i in range(60)] for n in range(3)}
 
 
-def test_dropped_room_waiters_do_not_hold_up_the_others(server):
-    # Eight commands fill the queue of a session still waiting for its
-    # challenge; twenty more wait for room and half of them are dropped
-    # while waiting. Once the session gives up connecting and drains its
-    # queue, every remaining waiter gets its turn.
+def slow_to_fail(server) -> vd.SessionHandle:
+    """A session waiting for a challenge that never comes: its queue is read
+    only once the connection attempt has timed out."""
     server.set_faults(no_challenge=True)
-    handle = (vd.SessionConfig().host(server.address).user("o", "u", "p").connect_timeout(0.5)
-              .connect_max_retry_count(1).connect_backoff_base_duration(0.01).build())
+    return (vd.SessionConfig().host(server.address).user("o", "u", "p").connect_timeout(0.5)
+            .connect_max_retry_count(1).connect_backoff_base_duration(0.01).build())
+
+
+def test_dropped_room_waiters_do_not_hold_up_the_others(server):
+    # Eight commands fill the queue; twenty more wait for room and half of
+    # them are dropped while waiting. Once the session drains its queue,
+    # every remaining waiter gets its turn.
+    handle = slow_to_fail(server)
 
     async def main():
         for _ in range(8):
@@ -298,5 +303,24 @@ def test_dropped_room_waiters_do_not_hold_up_the_others(server):
         done, pending = await asyncio.wait(kept, timeout=20)
         assert not pending
         assert [t.result() for t in done] == [None] * 10
+
+    run(main())
+
+
+def test_a_turn_not_taken_is_handed_on(server):
+    # The first waiter is woken for room and dropped before it is driven
+    # again: the second one still gets its turn.
+    handle = slow_to_fail(server)
+
+    async def main():
+        for _ in range(8):
+            await asyncio.wait_for(handle.async_stop(), 5)
+        first = handle.async_stop()
+        woken = first.send(None)
+        second = asyncio.ensure_future(handle.async_stop())
+        await asyncio.sleep(0)  # the second waits behind the first
+        await asyncio.wait_for(woken, 20)  # the first's turn has come
+        first.close()
+        assert await asyncio.wait_for(second, 20) is None
 
     run(main())
