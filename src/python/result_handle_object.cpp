@@ -3,6 +3,7 @@
 // cached for good.
 #include "result_handle_object.hpp"
 
+#include <cstdint>
 #include <optional>
 
 #include "blocking_waiter.hpp"
@@ -11,6 +12,8 @@
 #include "final_type.hpp"
 #include "method_table.hpp"
 #include "query_outcome.hpp"
+#include "session/command.hpp"
+#include "session/runtime.hpp"
 
 namespace vorn::py {
 namespace {
@@ -18,9 +21,25 @@ namespace {
 using Receiver = session::OneshotReceiver<proto::MultiResult>;
 
 struct ResultState {
-    explicit ResultState(Receiver r) : receiver(std::move(r)) {}
+    explicit ResultState(Receiver r)
+        : receiver(std::move(r)), generation(session::runtime_generation()) {}
+    ResultState(const ResultState&) = delete;
+    ResultState& operator=(const ResultState&) = delete;
+    ~ResultState() { abandon_if_inherited(); }
+
+    // A handle inherited by a forked child waits on a reply that only the
+    // parent's runtime would fill: it ends as in a stopped session, and its
+    // slot, shared with the parent's worker, is never touched again.
+    bool abandon_if_inherited() {
+        if (!receiver || generation == session::runtime_generation()) return false;
+        session::abandon(std::move(*receiver));
+        receiver.reset();
+        return true;
+    }
+
     BorrowFlag borrow;
     std::optional<Receiver> receiver;
+    std::uint64_t generation;
     std::optional<QueryOutcome> cached;
 };
 
@@ -55,6 +74,8 @@ class GetOp final : public AsyncOperation {
         PyObject* value = nullptr;
         if (st.cached) {
             value = deliver_outcome(*st.cached);
+        } else if (st.abandon_if_inherited()) {
+            value = cache_and_deliver(st, session::session_ended_result());
         } else if (!st.receiver) {
             value = nonexistent();
         } else {

@@ -1,11 +1,15 @@
 #include "session/command_sender.hpp"
 
+#include "session/runtime.hpp"
+
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <memory>
+#include <utility>
+#include <variant>
 
 namespace vorn::session {
 
@@ -25,7 +29,83 @@ auto async_room(CommandSender& sender, Token&& token) {
         token);
 }
 
+// What a stopped session does with each command.
+void answer_as_stopped(Command command) {
+    if (auto* run = std::get_if<Run>(&command)) {
+        run->reply.send(session_ended_result());
+    } else if (auto* status = std::get_if<Status>(&command)) {
+        status->reply.send(DriverStatus::Stopped);
+    }
+}
+
 }  // namespace
+
+CommandSender::CommandSender(MpscSender<Command> inner)
+    : inner_(std::move(inner)), generation_(runtime_generation()) {}
+
+// Copying counts one more sender under the queue's lock, which a parent's
+// thread may have held at the fork; so copies of an inherited sender stay empty.
+CommandSender::CommandSender(const CommandSender& other)
+    : inner_(other.inherited() ? std::nullopt : other.inner_), generation_(other.generation_) {}
+
+CommandSender::CommandSender(CommandSender&& other) noexcept
+    : inner_(std::move(other.inner_)), generation_(other.generation_) {
+    other.inner_.reset();
+}
+
+CommandSender& CommandSender::operator=(const CommandSender& other) {
+    if (this != &other) *this = CommandSender(other);
+    return *this;
+}
+
+CommandSender& CommandSender::operator=(CommandSender&& other) noexcept {
+    if (this != &other) {
+        abandon_inner();
+        inner_ = std::move(other.inner_);
+        other.inner_.reset();
+        generation_ = other.generation_;
+    }
+    return *this;
+}
+
+CommandSender::~CommandSender() {
+    abandon_inner();
+}
+
+bool CommandSender::inherited() const {
+    return generation_ != runtime_generation();
+}
+
+// Releasing an inherited sender would lock its queue and wake the parent's
+// runtime; it is left alone instead.
+void CommandSender::abandon_inner() {
+    if (inner_ && inherited()) abandon(std::move(*inner_));
+    inner_.reset();
+}
+
+bool CommandSender::send_blocking(Command command) {
+    if (inherited()) {
+        answer_as_stopped(std::move(command));
+        return true;
+    }
+    return inner_ && inner_->send_blocking(std::move(command));
+}
+
+SendResult CommandSender::try_send(Command& command) {
+    if (inherited()) {
+        answer_as_stopped(std::move(command));
+        return SendResult::Sent;
+    }
+    return inner_ ? inner_->try_send(command) : SendResult::Closed;
+}
+
+void CommandSender::on_room(std::function<void()> callback) {
+    if (inherited() || !inner_) {
+        callback();
+        return;
+    }
+    inner_->on_room(std::move(callback));
+}
 
 asio::awaitable<bool> CommandSender::send(Command command) {
     for (;;) {

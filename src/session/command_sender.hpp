@@ -1,6 +1,10 @@
 // The sending end of a session's command queue. Every copy is one more
 // counted sender; the session sees the end of its input only when all copies
 // are gone and every queued command has been taken.
+//
+// A sender inherited by a forked child belongs to a session on the parent's
+// abandoned runtime: there it never touches the queue and answers each
+// command itself as a stopped session would.
 #pragma once
 
 #include "session/command.hpp"
@@ -9,7 +13,9 @@
 #include <asio/awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace vorn::session {
 
@@ -17,21 +23,32 @@ inline constexpr std::size_t kCommandQueueCapacity = 8;
 
 class CommandSender {
   public:
-    explicit CommandSender(MpscSender<Command> inner) : inner_(std::move(inner)) {}
+    explicit CommandSender(MpscSender<Command> inner);
+    CommandSender(const CommandSender& other);
+    CommandSender(CommandSender&& other) noexcept;
+    CommandSender& operator=(const CommandSender& other);
+    CommandSender& operator=(CommandSender&& other) noexcept;
+    ~CommandSender();
 
     // From a thread outside the runtime: waits for room without spinning.
     // False only if the session task is gone.
-    bool send_blocking(Command command) { return inner_.send_blocking(std::move(command)); }
+    bool send_blocking(Command command);
     // Non-blocking; on Full or Closed the command is left in place.
-    SendResult try_send(Command& command) { return inner_.try_send(command); }
+    SendResult try_send(Command& command);
     // One-time callback, run when room may be available: on the worker after
     // the session took a command, or at once if there is room already.
-    void on_room(std::function<void()> callback) { inner_.on_room(std::move(callback)); }
+    void on_room(std::function<void()> callback);
     // For code running inside the runtime; false only if the task is gone.
     asio::awaitable<bool> send(Command command);
 
   private:
-    MpscSender<Command> inner_;
+    // Made in an older generation: the session lives in a parent process.
+    bool inherited() const;
+    void abandon_inner();
+
+    // Empty once moved from, and in copies of an inherited sender.
+    std::optional<MpscSender<Command>> inner_;
+    std::uint64_t generation_;
 };
 
 }  // namespace vorn::session

@@ -3,6 +3,7 @@
 #include "proto/fatal.hpp"
 
 #include <cxxabi.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -45,20 +46,53 @@ bool Runtime::in_worker() const {
 }
 
 namespace {
-Runtime* g_instance = nullptr;
+
+// Held across fork() by the atfork handlers, so a child never inherits it
+// locked by a thread that is half-way through creating a runtime.
+std::mutex g_create_mutex;
+std::atomic<Runtime*> g_instance{nullptr};
+std::atomic<std::uint64_t> g_generation{0};
+
+void lock_before_fork() {
+    g_create_mutex.lock();
+}
+
+void unlock_in_parent() {
+    g_create_mutex.unlock();
+}
+
+void start_generation_in_child() {
+    g_create_mutex.unlock();
+    g_instance.store(nullptr);  // the parent's runtime is abandoned
+    g_generation.fetch_add(1);
+}
+
 }  // namespace
 
 void Runtime::halt_at_exit() {
-    g_instance->halt();
+    if (Runtime* instance = g_instance.load()) instance->halt();
 }
 
 Runtime& runtime() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        g_instance = new Runtime();
-        std::atexit(&Runtime::halt_at_exit);
-    });
-    return *g_instance;
+    if (Runtime* instance = g_instance.load(std::memory_order_acquire)) return *instance;
+    std::lock_guard lock(g_create_mutex);
+    Runtime* instance = g_instance.load();
+    if (instance == nullptr) {
+        // Registered once: both are inherited by every child.
+        static const bool hooks = [] {
+            pthread_atfork(&lock_before_fork, &unlock_in_parent, &start_generation_in_child);
+            std::atexit(&Runtime::halt_at_exit);
+            return true;
+        }();
+        static_cast<void>(hooks);
+        instance = new Runtime();
+        g_instance.store(instance, std::memory_order_release);
+    }
+    return *instance;
+}
+
+std::uint64_t runtime_generation() {
+    return g_generation.load();
 }
 
 }  // namespace vorn::session

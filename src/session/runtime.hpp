@@ -1,13 +1,22 @@
 // The process-wide runtime that runs every session: one io_context driven by
 // exactly one worker thread. It is created on first use and never shut down.
+//
+// A child made by fork() has no worker thread, so the runtime it inherits can
+// never run: the child starts a new generation, abandons that runtime (it is
+// neither run nor destroyed) and makes a fresh one on first use. Objects tied
+// to an older generation must not be touched in the child; see
+// CommandSender and abandon().
 #pragma once
 
 #include <asio/io_context.hpp>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace vorn::session {
 
@@ -42,7 +51,19 @@ class Runtime {
     std::thread worker_;
 };
 
-// The runtime, created under a once-flag on the first call from any thread.
+// The runtime of this process, created on the first call from any thread
+// (and again on the first call in a forked child).
 Runtime& runtime();
+
+// Starts at 0 and grows by one in every child made by fork().
+std::uint64_t runtime_generation();
+
+// Leaves an object of an older generation for good: its destructor would
+// lock mutexes that a parent's thread may have held at the fork, or wake the
+// abandoned runtime. Moving must touch only the object's own members.
+template <class T>
+void abandon(T&& object) {
+    static_cast<void>(new std::decay_t<T>(std::forward<T>(object)));
+}
 
 }  // namespace vorn::session

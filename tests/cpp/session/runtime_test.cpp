@@ -8,6 +8,9 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -70,6 +73,47 @@ TEST(Runtime, AwaitableFormsCompleteInsideTheRuntime) {
     const auto [value, sent] = outcome.get();
     EXPECT_EQ(value, 5);
     EXPECT_TRUE(sent);
+}
+
+// What a forked child finds: a sender of the parent's runtime answers as a
+// stopped session without touching its queue, and a new runtime runs.
+int check_in_child(CommandSender inherited, Runtime* parent_runtime, std::uint64_t parent_gen) {
+    alarm(10);
+    if (runtime_generation() != parent_gen + 1) return 1;
+    auto [status_tx, status_rx] = make_oneshot<DriverStatus>();
+    if (!inherited.send_blocking(Status{std::move(status_tx)})) return 2;
+    if (status_rx.wait() != DriverStatus::Stopped) return 3;
+    auto [run_tx, run_rx] = make_oneshot<proto::MultiResult>();
+    Command run = Run{*proto::make_query("SELECT 1"), std::move(run_tx)};
+    if (inherited.try_send(run) != SendResult::Sent) return 4;
+    auto reply = run_rx.wait();
+    if (!reply || reply->parts.size() != 1) return 5;
+    CommandSender copy = inherited;  // copies and drops never lock the old queue
+    if (&runtime() == parent_runtime) return 6;
+    std::promise<bool> on_worker;
+    asio::post(runtime().context(), [&] { on_worker.set_value(runtime().in_worker()); });
+    auto ran = on_worker.get_future();
+    if (ran.wait_for(3s) != std::future_status::ready || !ran.get()) return 7;
+    return 0;
+}
+
+TEST(Runtime, ForkedChildStartsAFreshRuntime) {
+    Runtime* parent_runtime = &runtime();
+    const std::uint64_t parent_gen = runtime_generation();
+    auto [sender, receiver] = make_mpsc<Command>(1, [] {});
+    CommandSender commands(std::move(sender));
+    // The queue is full: a child that used it would wait for ever.
+    Command first = Stop{};
+    ASSERT_EQ(commands.try_send(first), SendResult::Sent);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(check_in_child(std::move(commands), parent_runtime, parent_gen));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(runtime_generation(), parent_gen);
+    EXPECT_EQ(&runtime(), parent_runtime);
 }
 
 }  // namespace
