@@ -33,10 +33,10 @@ struct ScriptInfo {
 };
 
 constexpr std::array<ScriptInfo, 4> kScripts = {{
-    {kNumpySource, "to_numpy.py", "to_numpy", "to_np_arr"},
-    {kPandasSource, "to_pandas.py", "to_pandas", "to_pd_df"},
-    {kArrowSource, "to_arrow.py", "to_arrow", "to_pa_table"},
-    {kPolarsSource, "to_polars.py", "to_polars", "to_pl_df"},
+    {kNumpySource, "to_numpy.py", "_vorn_driver_py.to_numpy", "to_np_arr"},
+    {kPandasSource, "to_pandas.py", "_vorn_driver_py.to_pandas", "to_pd_df"},
+    {kArrowSource, "to_arrow.py", "_vorn_driver_py.to_arrow", "to_pa_table"},
+    {kPolarsSource, "to_polars.py", "_vorn_driver_py.to_polars", "to_pl_df"},
 }};
 
 // The process-wide outcome of preparing one script. Written once under the
@@ -69,13 +69,27 @@ void raise_kept_error(const PreparedScript& slot) {
     restore_raised_exception(Py_NewRef(slot.error));
 }
 
+// A module object of our own, never entered in sys.modules: a program may
+// have modules of its own with the scripts' names.
+PyRef run_as_private_module(const ScriptInfo& info, PyObject* code) {
+    PyRef module = PyRef::steal(PyModule_New(info.module_name));
+    if (!module) return module;
+    PyObject* globals = PyModule_GetDict(module.get());  // borrowed
+    PyRef file = PyRef::steal(PyUnicode_FromString(info.file_name));
+    if (!file || PyDict_SetItemString(globals, "__file__", file.get()) < 0 ||
+        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0) {
+        return PyRef();
+    }
+    PyRef result = PyRef::steal(PyEval_EvalCode(code, globals, globals));
+    if (!result) return PyRef();
+    return module;
+}
+
 // Runs with the interpreter lock held.
 void prepare(const ScriptInfo& info, PreparedScript& slot) {
     PyRef code = PyRef::steal(Py_CompileString(info.source, info.file_name, Py_file_input));
     if (!code) return keep_pending_error(slot);
-    // Also registers the module under its name in sys.modules.
-    PyRef module =
-        PyRef::steal(PyImport_ExecCodeModuleEx(info.module_name, code.get(), info.file_name));
+    PyRef module = run_as_private_module(info, code.get());
     if (!module) return keep_pending_error(slot);
     PyRef entry = PyRef::steal(PyObject_GetAttrString(module.get(), info.entry));
     if (!entry) return keep_pending_error(slot);

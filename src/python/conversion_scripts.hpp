@@ -1,7 +1,8 @@
 // The NumPy, pandas, Arrow and Polars conversions: Python scripts carried
-// inside the extension, each compiled and run as a module once per process.
-// The outcome of that first run (the entry function, or the exception it
-// raised) is kept for the life of the process.
+// inside the extension, each compiled and run once per process as a module
+// object of our own (not entered in sys.modules). The outcome of that first
+// run (the entry function, or the exception it raised) is kept for the life
+// of the process.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

@@ -80,8 +80,39 @@ for t in threads:
     t.join(60)
 assert len(results) == 6, results
 assert all(len(r) == 1 for r in results)
+print("ok")
+handle.stop()
+srv.stop()
+""")
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "ok"
+
+
+@pytest.mark.parametrize("program_first", [True, False], ids=["program-first", "driver-first"])
+def test_program_modules_with_the_scripts_names_stay_its_own(tmp_path, program_first: bool) -> None:
+    # The scripts run in module objects of the driver's own; a program's
+    # to_numpy.py and to_pandas.py are neither replaced nor shadowed.
+    for name, entry in [("to_numpy", "to_np_arr"), ("to_pandas", "to_pd_df")]:
+        (tmp_path / f"{name}.py").write_text(f"OWNER = 'program'\ndef {entry}(rs):\n    return 'mine'\n")
+    child = run_python(CHILD_PRELUDE + f"""
 import sys
-assert sys.modules["to_numpy"].to_np_arr and sys.modules["to_pandas"].to_pd_df
+sys.path.insert(0, {str(tmp_path)!r})
+rs = rows('SELECT 1 AS "a [i32]"')
+def convert():
+    assert rs.to_numpy()["a"].tolist() == [1]
+    assert rs.to_pandas()["a"].tolist() == [1]
+if {program_first}:
+    import to_numpy, to_pandas
+    convert()
+else:
+    convert()
+    assert "to_numpy" not in sys.modules and "to_pandas" not in sys.modules
+    import to_numpy, to_pandas
+convert()
+for module in (to_numpy, to_pandas):
+    assert module.OWNER == "program" and module.__file__.startswith({str(tmp_path)!r}), module
+    assert sys.modules[module.__name__] is module
+assert to_numpy.to_np_arr(rs) == to_pandas.to_pd_df(rs) == "mine"
 print("ok")
 handle.stop()
 srv.stop()
