@@ -1,38 +1,82 @@
 #include "proto/debug_text.hpp"
 
+#include "proto/printable.hpp"
+
+#include <cstdint>
+
 #include <fmt/format.h>
 
 namespace vorn::proto {
+
+namespace {
+
+// The code point starting at text[i], advancing i past it. A byte that does
+// not start a well-formed sequence reads as U+FFFD and is skipped alone.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    const std::size_t width = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+    if (width == 0 || i + width > text.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t cp = b0 & (0x7Fu >> width);
+    for (std::size_t k = 1; k < width; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+    }
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[width] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += width;
+    return cp;
+}
+
+}  // namespace
 
 std::string debug_quote(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
-    for (const char c : text) {
-        switch (c) {
-            case '"':
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        const char32_t cp = next_code_point(text, i);
+        switch (cp) {
+            case U'"':
                 out += "\\\"";
                 break;
-            case '\\':
+            case U'\\':
                 out += "\\\\";
                 break;
-            case '\n':
+            case U'\n':
                 out += "\\n";
                 break;
-            case '\r':
+            case U'\r':
                 out += "\\r";
                 break;
-            case '\t':
+            case U'\t':
                 out += "\\t";
                 break;
-            case '\0':
+            case U'\0':
                 out += "\\0";
                 break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+                if (cp == 0xFFFD) {
+                    out += "\xEF\xBF\xBD";  // also stands for bytes that are not UTF-8
+                } else if (is_printable(cp)) {
+                    out.append(text.substr(start, i - start));
                 } else {
-                    out.push_back(c);
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
                 }
         }
     }

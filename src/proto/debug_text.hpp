@@ -8,7 +8,9 @@
 
 namespace vorn::proto {
 
-// "text" with quotes, backslashes and control characters escaped with a backslash.
+// The quoted-string form of every text form: "text" with \" \\ \t \r \n \0,
+// and \u{hex} for every other code point that is not printable (C1 controls,
+// U+2028, U+00AD, ...), so that no text can break a log record's line.
 std::string debug_quote(std::string_view text);
 
 // b"..." byte-string literal: printable ASCII as is, \n \r \t \\ \" \0 escaped,

@@ -1,14 +1,12 @@
 // Text form of SessionConfig.
 #include "config_text.hpp"
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+#include "proto/debug_text.hpp"
 
 namespace vorn::py {
 namespace {
@@ -24,18 +22,6 @@ std::string with_fraction(std::uint64_t whole, std::uint64_t rest, int digits) {
         out += frac;
     }
     return out;
-}
-
-// Decodes one code point; invalid bytes (not produced by Python's encoder) pass as U+FFFD.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i++]);
-    if (b0 < 0x80) return b0;
-    int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC0 ? 1 : 0;
-    if (extra == 0) return 0xFFFD;
-    char32_t cp = b0 & (0x3F >> extra);
-    for (; extra > 0 && i < s.size(); --extra)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3Fu);
-    return cp;
 }
 
 }  // namespace
@@ -81,56 +67,16 @@ std::string format_factor(double value) {
     return out;
 }
 
-std::string quote_text(std::string_view utf8) {
-    std::string out = "\"";
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const std::size_t start = i;
-        const char32_t cp = next_code_point(utf8, i);
-        switch (cp) {
-            case U'"':
-                out += "\\\"";
-                continue;
-            case U'\\':
-                out += "\\\\";
-                continue;
-            case U'\t':
-                out += "\\t";
-                continue;
-            case U'\r':
-                out += "\\r";
-                continue;
-            case U'\n':
-                out += "\\n";
-                continue;
-            case U'\0':
-                out += "\\0";
-                continue;
-            default:
-                break;
-        }
-        if (cp == U' ' || Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(cp))) {
-            out.append(utf8.substr(start, i - start));
-        } else {
-            char esc[16];
-            std::snprintf(esc, sizeof esc, "\\u{%x}", static_cast<unsigned>(cp));
-            out += esc;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::string session_config_text(const session::SessionConfig& c) {
     std::string out = "SessionConfig { hosts: [";
     for (std::size_t i = 0; i < c.hosts.size(); ++i) {
         if (i > 0) out += ", ";
-        out += quote_text(c.hosts[i]);
+        out += proto::debug_quote(c.hosts[i]);
     }
     out += "], auth: ";
     if (c.auth) {
-        out += "Some(Basic { org: " + quote_text(c.auth->org) +
-               ", user: " + quote_text(c.auth->user) + ", pwd: ****** })";
+        out += "Some(Basic { org: " + proto::debug_quote(c.auth->org) +
+               ", user: " + proto::debug_quote(c.auth->user) + ", pwd: ****** })";
     } else {
         out += "None";
     }

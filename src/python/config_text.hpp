@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "session/session_config.hpp"
 
@@ -12,8 +11,6 @@ namespace vorn::py {
 std::string format_duration(const session::Duration& d);
 // Shortest round-trip text, always with a fraction: "2.0", "1.5", "1e16", "inf".
 std::string format_factor(double value);
-// Double-quoted, with \" \\ \t \r \n \0 and \u{hex} for other non-printables.
-std::string quote_text(std::string_view utf8);
 // SessionConfig { hosts: [...], auth: ..., ... retry_queries_on_reconnect: false }
 std::string session_config_text(const session::SessionConfig& config);
 

@@ -117,3 +117,29 @@ print("installed")
     assert out[3].startswith("TypeError argument 'verbosity': ")
     assert out[4].startswith("TypeError argument 'verbosity': ")
     assert out[5:] == ["installed"]
+
+
+def test_log_records_stay_one_line_whatever_the_texts_hold() -> None:
+    # A query text and a server's error text with line breaks that are not
+    # "\n" (NEXT LINE, LINE SEPARATOR, PARAGRAPH SEPARATOR) and a soft hyphen:
+    # the trace records quote them escaped, so each record is one line.
+    child = run_python(CHILD_PRELUDE + """
+vd.set_log_level(vd.LOG_TRACE)
+try:
+    handle.run_query('SELECT * FROM "t\\x85a\\u2028b\\u2029c\\xadd"')
+except RuntimeError as err:
+    assert "t\\x85a\\u2028b\\u2029c\\xadd" in str(err), str(err)  # the message keeps it raw
+handle.stop()
+handle.status()
+srv.stop()
+""", env={"VORN_LOG_STYLE": "never"})
+    assert child.returncode == 0, child.stderr
+    escaped = r"t\u{85}a\u{2028}b\u{2029}c\u{ad}d"
+    assert not set("\x85\u2028\u2029\xad") & set(child.stderr), child.stderr
+    lines = child.stderr.splitlines()
+    assert lines == child.stderr.split("\n")[:-1]
+    assert all(line.startswith(("[", "    ")) for line in lines), child.stderr
+    run = [line for line in lines if "recv cmd :: Command(Run(Query" in line]
+    assert len(run) == 1 and f'sql: "SELECT * FROM \\"{escaped}\\"" }}' in run[0], run
+    result = [line for line in lines if "recv cmd :: Receive(" in line and "no such table" in line]
+    assert len(result) == 1 and f'("no such table: {escaped}")' in result[0], result

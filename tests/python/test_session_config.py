@@ -4,6 +4,8 @@ every argument and build error."""
 from __future__ import annotations
 
 import math
+import pathlib
+import unicodedata
 
 import numpy as np
 import pytest
@@ -249,10 +251,32 @@ def test_user_prints_org_and_user_but_never_the_password():
     ("del\x7f", r'"del\u{7f}"'),
     ("nbsp\u00a0", r'"nbsp\u{a0}"'),
     ("ls\u2028", r'"ls\u{2028}"'),
+    ("ps\u2029", r'"ps\u{2029}"'),
+    ("nel\x85 c1\x80\x9f", r'"nel\u{85} c1\u{80}\u{9f}"'),
+    ("shy\u00ad", r'"shy\u{ad}"'),
     ("café ☕ ok", '"café ☕ ok"'),
 ])
 def test_strings_are_escaped_in_text_form(text, quoted):
     assert field(vd.SessionConfig().host(f"{text}:1"), "hosts") == f"[{quoted[:-1]}:1\"]"
+
+
+def python_quoted(text: str) -> str:
+    named = {'"': '\\"', "\\": "\\\\", "\t": "\\t", "\r": "\\r", "\n": "\\n", "\0": "\\0"}
+    return "".join(named.get(c) or (c if c.isprintable() else f"\\u{{{ord(c):x}}}") for c in text)
+
+
+TABLE = pathlib.Path(__file__).resolve().parents[2] / "src/proto/nonprintable_ranges.inc"
+
+
+@pytest.mark.skipif(not TABLE.exists() or f"Unicode {unicodedata.unidata_version};"
+                    not in TABLE.read_text().splitlines()[0],
+                    reason="the escape table follows another Unicode version than this Python")
+def test_every_code_point_is_escaped_as_python_deems_it_unprintable():
+    for plane in range(17):
+        text = "".join(chr(cp) for cp in range(plane << 16, (plane + 1) << 16)
+                       if not 0xD800 <= cp <= 0xDFFF)
+        hosts = field(vd.SessionConfig().host(f"{text}:1"), "hosts")
+        assert hosts == f'["{python_quoted(text)}:1"]', f"plane {plane}"
 
 
 @pytest.mark.parametrize("args, message", [
