@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "param_name.hpp"
+
 #include "proto/error_report.hpp"
 #include "proto/error_text.hpp"
 #include "proto/protocol_error.hpp"
@@ -50,7 +52,8 @@ TEST_P(HeaderReadReport, DisplaysContextDashCause) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, HeaderReadReport,
     ::testing::Values(StreamEndCase{IoError::early_eof(), "header read failed - early eof"},
-                      StreamEndCase{IoError::idle_timeout(), "header read failed - idle timeout"}));
+                      StreamEndCase{IoError::idle_timeout(), "header read failed - idle timeout"}),
+    [](const auto& c) { return vorn::test::identifier(c.param.display); });
 
 TEST(ErrorReport, DebugListsEveryFrameWithItsLocation) {
     const auto here = std::source_location::current();
@@ -129,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         StreamErrorCase{StreamError::raw_read_failed(), "raw read failed", "RawReadFailed"},
         StreamErrorCase{StreamError::raw_write_failed(), "raw write failed", "RawWriteFailed"},
         StreamErrorCase{StreamError::size_too_big(4294967296ULL), "size too big: 4294967296",
-                        "SizeTooBig(4294967296)"}));
+                        "SizeTooBig(4294967296)"}),
+    [](const auto& c) { return vorn::test::identifier(c.param.debug); });
 
 struct ProtocolErrorCase {
     ProtocolError error;
@@ -153,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProtocolErrorCase{ProtocolError::unknown_auth("kerberos"), "unknown auth method: kerberos",
                           "UnknownAuth(\"kerberos\")"},
         ProtocolErrorCase{ProtocolError::unknown_type_id(33), "unknown type id: 33",
-                          "UnknownTypeId(33)"}));
+                          "UnknownTypeId(33)"}),
+    [](const auto& c) { return vorn::test::identifier(c.param.debug); });
 
 }  // namespace
 }  // namespace vorn::proto

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "param_name.hpp"
+
 #include <cstring>
 #include <random>
 
@@ -130,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"error: invalid opcode: 65534"}},
         FrameCase{"large_opcode",
                   frame(0xFFFFFFFF, 1, bytes({})),
-                  {"error: invalid opcode: 4294967295"}}));
+                  {"error: invalid opcode: 4294967295"}}),
+    vorn::test::LabelName());
 
 TEST(FrameDecoder, InvalidOpcodeLeavesTheBodyUnread) {
     FrameDecoder decoder;
@@ -491,7 +494,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "raw read failed - early eof", "raw read failed - idle timeout"},
         ReadFailureCase{"exec_time", prefix(kResult, kResult.size() - 3),
                         "raw read failed - unexpected end of file",
-                        "raw read failed - idle timeout"}));
+                        "raw read failed - idle timeout"}),
+    vorn::test::LabelName());
 
 TEST(FrameDecoder, FailureIsTerminal) {
     FrameDecoder decoder;
@@ -591,7 +595,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"utf8_guid", bad_utf8_in("guid"),
                     "invalid UTF8 bytes - invalid utf-8 sequence of 1 bytes from index 0"},
         HostileCase{"utf8_truncated_record_name", bad_utf8_in("record"),
-                    "invalid UTF8 bytes - invalid utf-8 sequence of 1 bytes from index 2"}));
+                    "invalid UTF8 bytes - invalid utf-8 sequence of 1 bytes from index 2"}),
+    vorn::test::LabelName());
 
 TEST(FrameDecoder, InvalidUtf8StringOfThreeBytes) {
     // A string with length prefix 3 and bytes FF FE FD, as a column name.
@@ -683,14 +688,16 @@ INSTANTIATE_TEST_SUITE_P(
                              return w.take();
                          }()},
         AnnouncementCase{
-            "row_count_of_2_32_minus_1", [] {
+            "row_count_of_2_32_minus_1",
+            [] {
                 Writer w;
                 w.raw(result_head(0xFFFFFFFF, 1)).u32(0).str("").u32(0).u32(0xFFFFFFFF);
                 for (int i = 0; i < 1000; ++i) {
                     w.u32(0);
                 }
                 return w.take();
-            }()}));
+            }()}),
+    vorn::test::LabelName());
 
 }  // namespace
 }  // namespace vorn::proto

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "param_name.hpp"
+
 #include "frame_builders.hpp"
 #include "proto/guid.hpp"
 #include "proto/protocol_error.hpp"
@@ -50,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Sip13Case{bytes({0x61}), 0x407448d2b89b1813ULL},
                       Sip13Case{testing::text_bytes("abcdefgh"), 0x3f7b849c0b8e35eaULL},
                       Sip13Case{bytes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}),
-                                0xf30eb725bb91c9eaULL}));
+                                0xf30eb725bb91c9eaULL}),
+    [](const auto& c) { return "length_" + std::to_string(c.param.input.size()); });
 
 TEST(Guid, HashesTextSeparatorAndNanoseconds) {
     const u128 nanos = 1700000000123456789ULL;
@@ -91,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Values, GuidForms,
                          ::testing::Values(WireCase{0, "0000000000000000", "Guid(0)"},
                                            WireCase{255, "00000000000000ff", "Guid(255)"},
                                            WireCase{0xffffffffffffffffULL, "ffffffffffffffff",
-                                                    "Guid(18446744073709551615)"}));
+                                                    "Guid(18446744073709551615)"}),
+                         [](const auto& c) { return vorn::test::identifier(c.param.debug); });
 
 TEST(Query, LengthLimitIsOneMebibyte) {
     auto at_limit = make_query(std::string(MAX_QUERY_LEN, 'x'), 1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "param_name.hpp"
+
 #include "proto/logical_type.hpp"
 #include "proto/protocol_error.hpp"
 
@@ -52,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         IdCase{91, "gpoint", 16, true}, IdCase{92, "gline", 8, true},
         IdCase{93, "gpolygon", 8, true}, IdCase{94, "gmpoint", 8, true},
         IdCase{95, "gmline", 8, true}, IdCase{96, "gmpolygon", 8, true},
-        IdCase{100, "text", 8, true}, IdCase{101, "blob", 8, true}));
+        IdCase{100, "text", 8, true}, IdCase{101, "blob", 8, true}),
+    [](const auto& c) { return "id_" + std::to_string(c.param.id); });
 
 class UnknownTypeIds : public ::testing::TestWithParam<std::uint32_t> {};
 
@@ -67,7 +70,8 @@ TEST_P(UnknownTypeIds, AreProtocolErrors) {
 // 11 would be a range over bool, which cannot exist.
 INSTANTIATE_TEST_SUITE_P(Gaps, UnknownTypeIds,
                          ::testing::Values(11u, 22u, 29u, 33u, 36u, 41u, 52u, 80u, 87u, 90u, 97u,
-                                           99u, 102u, 4294967295u));
+                                           99u, 102u, 4294967295u),
+                         [](const auto& c) { return "id_" + std::to_string(c.param); });
 
 TEST(PhysicalType, MappingOfTimestampsAndShapes) {
     EXPECT_EQ(from_type_id(34)->physical(), PhysicalType::make(PhysicalKind::UInt, 32));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "param_name.hpp"
+
 #include "proto/query_error.hpp"
 
 namespace vorn::proto {
@@ -86,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{4242, "T", C::Unknown, 0, "Unknown error: 4242 (T)", "Unknown(4242, \"T\")"},
         CodeCase{4294967295u, "T", C::Unknown, 0, "Unknown error: -1 (T)", "Unknown(-1, \"T\")"},
         CodeCase{3, "say \"hi\"", C::Unknown, 0, "Unknown error: 3 (say \"hi\")",
-                 "Unknown(3, \"say \\\"hi\\\"\")"}));
+                 "Unknown(3, \"say \\\"hi\\\"\")"}),
+    [](const auto& c) { return vorn::test::identifier(c.param.debug); });
 
 TEST(QueryError, KindsWithoutTextDropIt) {
     EXPECT_EQ(code_to_error(1001, "secret").text(), "");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "param_name.hpp"
+
 #include "proto/row_type.hpp"
 #include "proto/row_type_error.hpp"
 
@@ -60,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"nine_nullable_bools", bools(9, true), 12, 9, true, false},
         LayoutCase{"one_u8", {{"x", type(kU8)}}, 4, 1, false, false},
         LayoutCase{"one_point", {{"p", type(kPoint)}}, 16, 16, false, true},
-        LayoutCase{"nullable_i64", {{"x", type(kI64), true}}, 12, 8, true, false}));
+        LayoutCase{"nullable_i64", {{"x", type(kI64), true}}, 12, 8, true, false}),
+    vorn::test::LabelName());
 
 TEST(RowType, WorkedLayoutOffsets) {
     auto rt = RowType::make(

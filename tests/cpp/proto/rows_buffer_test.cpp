@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "param_name.hpp"
+
 #include "frame_builders.hpp"
 #include "proto/result_part.hpp"
 #include "proto/row_access_error.hpp"
@@ -204,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Ranges, VarLenPayload,
                                            PayloadCase{"one_past_the_end", 24, 6, 29, false},
                                            PayloadCase{"offset_past_the_end", 30, 0, 29, false},
                                            PayloadCase{"wrapping_length", 8, 0xFFFFFFFF, 29, false},
-                                           PayloadCase{"huge_offset", 0xFFFFFFFF, 1, 29, false}));
+                                           PayloadCase{"huge_offset", 0xFFFFFFFF, 1, 29, false}),
+                         vorn::test::LabelName());
 
 TEST(RowView, CellOutsideShortRowIsAnError) {
     const RowType rt = make_type({{"a", type(7)}, {"b", type(7)}});

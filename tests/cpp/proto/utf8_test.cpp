@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "param_name.hpp"
+
 #include "proto/utf8.hpp"
 
 namespace vorn::proto {
@@ -42,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid utf-8 sequence of 1 bytes from index 0"},
         Utf8Case{"surrogate", "\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
         Utf8Case{"above_max", "\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-        Utf8Case{"lone_continuation", "ok\x80", "invalid utf-8 sequence of 1 bytes from index 2"}));
+        Utf8Case{"lone_continuation", "ok\x80", "invalid utf-8 sequence of 1 bytes from index 2"}),
+    vorn::test::LabelName());
 
 }  // namespace
 }  // namespace vorn::proto

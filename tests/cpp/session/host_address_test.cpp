@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "param_name.hpp"
+
 namespace vorn::session {
 namespace {
 
@@ -35,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"::1", false, ":", "1"},  // unbracketed IPv6 is a name
                       AddressCase{"127.0.0.1:70000", false, "127.0.0.1", "70000"},
                       AddressCase{"127.0.0.1:+80", false, "127.0.0.1", "+80"},
-                      AddressCase{"nocolon", false, "", ""}));
+                      AddressCase{"nocolon", false, "", ""}),
+    [](const auto& c) { return "address_" + vorn::test::identifier(c.param.text); });
 
 }  // namespace
 }  // namespace vorn::session

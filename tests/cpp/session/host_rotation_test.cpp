@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "param_name.hpp"
+
 #include <limits>
 
 namespace vorn::session {
@@ -29,7 +31,12 @@ INSTANTIATE_TEST_SUITE_P(Rotation, HostOrder,
                                            OrderCase{3, 7, false, {0, 1, 2}},
                                            OrderCase{1, 5, true, {0}}, OrderCase{0, 5, true, {}},
                                            OrderCase{2, 4, true, {1, 0}},
-                                           OrderCase{2, 999'999'999, true, {0, 1}}));
+                                           OrderCase{2, 999'999'999, true, {0, 1}}),
+                         [](const auto& c) {
+                             return std::to_string(c.param.hosts) + "_hosts_seed_" +
+                                    std::to_string(c.param.seed) +
+                                    (c.param.shuffle ? "" : "_in_order");
+                         });
 
 TEST(Jitter, SpansAQuarterAroundTheBackoff) {
     const Duration second = Duration::from_secs(1);

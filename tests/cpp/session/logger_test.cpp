@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "param_name.hpp"
+
 #include <cstdlib>
 
 namespace vorn::session {
@@ -41,7 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
                    0},
         FilterCase{"kestrun_types", "kestrun_types::py", L::Trace, L::Trace, 0},
         FilterCase{"info,bogus=loud,=warn,a=b=c", "x", L::Info, L::Info, 3},
-        FilterCase{"INFO , vorn_driver::v1 = Debug", "vorn_driver::v1", L::Debug, L::Debug, 0}));
+        FilterCase{"INFO , vorn_driver::v1 = Debug", "vorn_driver::v1", L::Debug, L::Debug, 0}),
+    [](const auto& c) {
+        const std::string_view text = c.param.text;
+        return "filter_" + (text.empty() ? "empty" : vorn::test::identifier(text)) + "_for_" +
+               vorn::test::identifier(c.param.target);
+    });
 
 TEST(LogFilter, VerbosityReplacesOnlyTheDefaultDirective) {
     std::vector<std::string> invalid;
