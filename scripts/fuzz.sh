@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the protocol core's frame decoder with libFuzzer (clang, ASan+UBSan),
-# seeded with what a local server really sends. Usage: scripts/fuzz.sh [seconds]
+# seeded with the checked-in corpus of what a local server really sends
+# (tests/fuzz/make_seeds.py writes it anew). CI runs it for a minute.
+# Usage: scripts/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -10,8 +12,7 @@ if ! command -v clang++-16 >/dev/null; then
   apt-get install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev
 fi
 CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DVORN_FUZZ=ON >/dev/null
-cmake --build build/fuzz
-PYTHONPATH=python python3 tests/fuzz/make_seeds.py build/fuzz/seeds
+cmake --build build/fuzz -j "$(nproc)"
 mkdir -p build/fuzz/corpus
 build/fuzz/tests/fuzz/frame_decoder_fuzz -max_total_time="$seconds" -max_len=65536 \
-  build/fuzz/corpus build/fuzz/seeds
+  -print_final_stats=1 -artifact_prefix=build/fuzz/ build/fuzz/corpus tests/fuzz/corpus

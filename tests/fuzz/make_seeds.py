@@ -60,4 +60,4 @@ def main(out_dir: str) -> None:
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "build-fuzz/corpus")
+    main(sys.argv[1] if len(sys.argv) > 1 else "tests/fuzz/corpus")
