@@ -33,3 +33,6 @@ python3 -m mypy --cache-dir=/dev/null --config-file scripts/mypy.ini python/vorn
 # What users install: the sdist, the wheel built from it in an empty virtual
 # environment, and the message of a source build without Asio or fmt.
 bash scripts/test-packaging.sh
+
+# The Python suite against an ASan+UBSan build of the extension.
+bash scripts/test-sanitized.sh
