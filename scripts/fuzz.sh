@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Fuzzes the protocol core's frame decoder with libFuzzer (clang, ASan+UBSan),
-# seeded with the checked-in corpus of what a local server really sends
-# (tests/fuzz/make_seeds.py writes it anew). CI runs it for a minute.
-# Usage: scripts/fuzz.sh [seconds]
+# Fuzzes the server-frame decoder and the Python row conversion with libFuzzer
+# (clang, ASan+UBSan), seeded with the checked-in corpus of what a local
+# server really sends (tests/fuzz/make_seeds.py writes it anew). CI runs it
+# as a smoke test with the defaults.
+# Usage: scripts/fuzz.sh [decoder seconds, 60] [row conversion seconds, 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+declare -A seconds=([frame_decoder]=${1:-60} [rows_conversion]=${2:-30})
 if ! command -v clang++-16 >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev
 fi
-CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DVORN_FUZZ=ON >/dev/null
+CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DVORN_FUZZ=ON \
+  -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
-mkdir -p build/fuzz/corpus
-build/fuzz/tests/fuzz/frame_decoder_fuzz -max_total_time="$seconds" -max_len=65536 \
-  -print_final_stats=1 -artifact_prefix=build/fuzz/ build/fuzz/corpus tests/fuzz/corpus
+# Two targets read the same frames: the decoder alone, and the decoder with
+# the Python row conversion (an embedded interpreter, whose objects alive at
+# exit are not leaks).
+for target in frame_decoder rows_conversion; do
+  mkdir -p "build/fuzz/corpus-$target"
+  ASAN_OPTIONS="detect_leaks=$([ "$target" = frame_decoder ] && echo 1 || echo 0)" \
+  "build/fuzz/tests/fuzz/${target}_fuzz" -max_total_time="${seconds[$target]}" -max_len=65536 \
+    -print_final_stats=1 -artifact_prefix=build/fuzz/ "build/fuzz/corpus-$target" tests/fuzz/corpus
+done
