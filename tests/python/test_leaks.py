@@ -86,9 +86,6 @@ def test_session_operations_do_not_leak(handle: vd.SessionHandle, no_leak, name:
     no_leak(operation, runs=runs)
 
 
-has_numpy = importlib.util.find_spec("numpy") is not None
-has_pandas = importlib.util.find_spec("pandas") is not None
-
 CONVERSIONS = {
     "to_list": lambda rows: rows.to_list,
     "to_bytes": lambda rows: rows.to_bytes,
@@ -97,27 +94,44 @@ CONVERSIONS = {
     "row_type": lambda rows: lambda: (rows.row_type, rows.row_type.columns, len(rows), repr(rows)),
     "to_numpy": lambda rows: rows.to_numpy,
     "to_pandas": lambda rows: rows.to_pandas,
+    "to_arrow": lambda rows: rows.to_arrow,
+    "to_polars": lambda rows: rows.to_polars,
+    # The capsules are released unconsumed here, as by a consumer that fails.
+    "arrow_c_schema": lambda rows: or_error(rows.__arrow_c_schema__),
+    "arrow_c_array": lambda rows: or_error(rows.__arrow_c_array__),
+    "arrow_c_stream": lambda rows: or_error(rows.__arrow_c_stream__),
 }
+NEEDS = {"to_numpy": "numpy", "to_pandas": "pandas", "to_arrow": "pyarrow", "to_polars": "polars"}
 
 
-# pandas over every type takes minutes under tracemalloc; its per-value work
-# is to_list's, measured over every type on its own.
+def or_error(method: Callable[[], Any]) -> Callable[[], Any]:
+    """The method's result, or the type of what it raised (an error path)."""
+    def call() -> Any:
+        try:
+            return method()
+        except Exception as err:  # noqa: BLE001 - the error path is measured too
+            return type(err)
+    return call
+
+
+# pandas and polars over every type take minutes under tracemalloc; their
+# per-value work is to_list's, measured over every type on its own.
 CONVERSION_CASES = [(name, sql) for name in CONVERSIONS for sql in ("fixed", "all_types")
-                    if (name, sql) != ("to_pandas", "all_types")]
+                    if (name, sql) not in {("to_pandas", "all_types"), ("to_polars", "all_types")}]
 
 
 @pytest.mark.parametrize("name,sql", CONVERSION_CASES, ids=[f"{n}-{s}" for n, s in CONVERSION_CASES])
 def test_conversions_do_not_leak(handle: vd.SessionHandle, no_leak, name: str, sql: str) -> None:
     sql = {"fixed": FIXED_SQL, "all_types": ALL_TYPES_SQL}[sql]
-    if name == "to_numpy" and not has_numpy or name == "to_pandas" and not has_pandas:
-        pytest.skip("needs numpy and pandas")
+    if name in NEEDS and importlib.util.find_spec(NEEDS[name]) is None:
+        pytest.skip(f"needs {NEEDS[name]}")
     [rows] = handle.run_query(sql)
     if name == "to_bytes" and sql == ALL_TYPES_SQL:
         with pytest.raises(Exception):
             rows.to_bytes()  # var-length rows have no packed form: the error path
         no_leak(lambda: pytest.raises(Exception, rows.to_bytes))
         return
-    no_leak(CONVERSIONS[name](rows), runs=30 if name == "to_pandas" else 200)
+    no_leak(CONVERSIONS[name](rows), runs=30 if name in ("to_pandas", "to_polars") else 200)
 
 
 def test_the_check_catches_a_leak() -> None:
