@@ -3,10 +3,9 @@
 // so a bad length or offset shows up as a sanitizer report.
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <variant>
 
-#include "proto/frame_decoder.hpp"
+#include "decoded_messages.hpp"
 #include "proto/result_part.hpp"
 #include "proto/row_view.hpp"
 
@@ -34,14 +33,6 @@ void touch_rows(const vorn::proto::TaggedServerMessage& msg) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto bytes = std::as_bytes(std::span(data, size));
-    std::size_t split = size == 0 ? 0 : data[0] % (size + 1);
-    vorn::proto::FrameDecoder decoder;
-    for (auto piece : {bytes.first(split), bytes.subspan(split)}) {
-        auto fed = decoder.feed(piece);
-        for (const auto& msg : fed.messages) touch_rows(msg);
-        if (fed.error) return 0;
-    }
-    (void)decoder.end_of_stream();
+    vorn::fuzz::for_each_decoded(data, size, &touch_rows);
     return 0;
 }

@@ -2,16 +2,15 @@
 // fuzzer does, and hands every decoded result part to Python as a Rows
 // object: to_list, to_bytes, iteration and the text form must either work or
 // raise a Python exception, never read out of bounds.
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <span>
-#include <variant>
-
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "proto/frame_decoder.hpp"
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <variant>
+
+#include "decoded_messages.hpp"
 #include "proto/result_part.hpp"
 #include "python/rows.hpp"
 
@@ -72,13 +71,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto bytes = std::as_bytes(std::span(data, size));
-    std::size_t split = size == 0 ? 0 : data[0] % (size + 1);
-    vorn::proto::FrameDecoder decoder;
-    for (auto piece : {bytes.first(split), bytes.subspan(split)}) {
-        auto fed = decoder.feed(piece);
-        for (const auto& msg : fed.messages) convert(msg);
-        if (fed.error) return 0;
-    }
+    vorn::fuzz::for_each_decoded(data, size, &convert);
     return 0;
 }
