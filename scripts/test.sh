@@ -34,5 +34,7 @@ python3 -m mypy --cache-dir=/dev/null --config-file scripts/mypy.ini python/vorn
 # environment, and the message of a source build without Asio or fmt.
 bash scripts/test-packaging.sh
 
-# The Python suite against an ASan+UBSan build of the extension.
+# The Python suite against an ASan+UBSan build of the extension, and the
+# fuzz targets as a smoke test (a minute and half a minute).
 bash scripts/test-sanitized.sh
+bash scripts/fuzz.sh

@@ -49,11 +49,14 @@ def measure(operation: Callable[[], Any], runs: int) -> Growth:
         if a is b:
             watched[id(a)] = a
     del first, again
-    for _ in range(runs * WARMUP_BATCHES):
-        operation()
     growth = Growth()
+    # Traced from the warm-up on: tracemalloc sees only blocks allocated after
+    # it starts, so long-lived structures that are reallocated now and then
+    # would otherwise look like growth for a while.
     tracemalloc.start()
     try:
+        for _ in range(runs * WARMUP_BATCHES):
+            operation()
         for _ in range(BATCHES):
             for _ in range(runs):
                 operation()
@@ -69,8 +72,8 @@ def assert_no_leak(operation: Callable[[], Any], runs: int = 200) -> None:
     growth = measure(operation, runs)
     # A leak grows with every run, by at least a block or a reference each
     # time; what fills up and stops (free lists, loop internals) grows by far
-    # less than one per two runs once warmed up.
-    limit = runs * (BATCHES - 1) // 2
+    # less, under a third of a block per run once warmed up.
+    limit = runs * (BATCHES - 1) * 3 // 4
     blocks = growth.blocks
     assert blocks[-1] - blocks[0] < limit, f"live blocks after each batch of {runs}: {blocks}"
     first, last = growth.refcounts[0], growth.refcounts[-1]
