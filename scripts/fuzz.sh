@@ -15,9 +15,10 @@ fi
 CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DVORN_FUZZ=ON \
   -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
-# Readable stacks in reports.
-ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer-16 || echo /usr/lib/llvm-16/bin/llvm-symbolizer)
-export ASAN_SYMBOLIZER_PATH
+# Readable stacks in reports, when a symbolizer is installed.
+if command -v llvm-symbolizer >/dev/null; then
+  export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
+fi
 # Two targets read the same frames: the decoder alone, and the decoder with
 # the Python row conversion (an embedded interpreter, whose objects alive at
 # exit are not leaks).
