@@ -37,7 +37,8 @@ class FrameDecoder {
     // Header and field bytes are staged here; the caller may read up to this
     // many bytes at once when prepare() hands out the staging buffer.
     static constexpr std::size_t kStagingSize = 8192;
-    // Strings and rows grow by at most this much beyond what has arrived.
+    // Strings grow by at most this much beyond what has arrived; blocks of rows
+    // at least double, by no less than this much.
     static constexpr std::size_t kGrowChunk = 64 * 1024;
     // Trailing bytes are discarded in reads of at most this many bytes.
     static constexpr std::size_t kDrainChunk = 1024;
@@ -77,7 +78,6 @@ class FrameDecoder {
     FeedResult feed(std::span<const std::byte> bytes);
 
   private:
-    friend class DecoderMachine;
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -11,7 +11,12 @@ namespace vorn::proto {
 
 std::span<std::byte> RowsBuffer::append_row(std::size_t length) {
     begin_row();
-    return grow_row(length);
+    const std::span<std::byte> row = spare(length).first(length);
+    if (length > 0) {
+        std::memset(row.data(), 0, length);
+    }
+    extend(length);
+    return row;
 }
 
 void RowsBuffer::append_row(std::span<const std::byte> bytes) {
@@ -21,33 +26,16 @@ void RowsBuffer::append_row(std::span<const std::byte> bytes) {
     }
 }
 
-void RowsBuffer::begin_row() {
-    if (has_row_offs_) {
-        // Blocks never exceed max_part_size (at most 2^32 - 1), so this fits.
-        row_offs_.push_back(static_cast<std::uint32_t>(row_data_.size()));
-    }
-    ++row_count_;
-}
-
-std::span<std::byte> RowsBuffer::grow_row(std::size_t n) {
-    const std::size_t old = row_data_.size();
-    row_data_.resize(old + n);
-    return std::span<std::byte>(row_data_).subspan(old, n);
-}
-
-void RowsBuffer::shrink(std::size_t n) {
-    row_data_.resize(row_data_.size() - n);
-}
-
 Result<std::span<const std::byte>> RowsBuffer::row(std::size_t i) const {
     if (i >= row_count_) {
         return ErrorReport::make(
             RowAccessError{RowAccessErrorKind::RowOutOfRange, i, 0, 0, row_count_});
     }
-    const std::span<const std::byte> data(row_data_);
+    const std::span<const std::byte> data = row_data();
     if (has_row_offs_) {
-        const std::size_t begin = row_offs_[i];
-        const std::size_t end = i + 1 < row_offs_.size() ? row_offs_[i + 1] : data.size();
+        const std::span<const std::uint32_t> offs = row_offs();
+        const std::size_t begin = offs[i];
+        const std::size_t end = i + 1 < offs.size() ? offs[i + 1] : data.size();
         return data.subspan(begin, end - begin);
     }
     // Fixed-size rows are found by position, which is only sound when every
@@ -62,10 +50,10 @@ Result<std::span<const std::byte>> RowsBuffer::row(std::size_t i) const {
 std::string RowsBuffer::debug() const {
     std::string offs = "None";
     if (has_row_offs_) {
-        offs = fmt::format("Some([{}])", fmt::join(row_offs_, ", "));
+        offs = fmt::format("Some([{}])", fmt::join(row_offs(), ", "));
     }
     return fmt::format("RowsBuffer {{ row_size: {}, row_data: {}, row_offs: {} }}", row_size_,
-                       debug_bytes(row_data_), offs);
+                       debug_bytes(row_data()), offs);
 }
 
 }  // namespace vorn::proto

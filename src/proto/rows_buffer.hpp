@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
+#include "proto/raw_buffer.hpp"
 #include "proto/result.hpp"
 #include "proto/row_type.hpp"
 
@@ -19,22 +19,31 @@ class RowsBuffer {
         : row_size_(row_size), has_row_offs_(has_row_offs) {}
 
     // Appends a row of `length` zero bytes and returns them for filling.
-    // Only for lengths already backed by data (builders, tests); the decoder
-    // grows rows piecewise with begin_row/grow_row.
+    // Only for lengths already backed by data (builders, tests).
     std::span<std::byte> append_row(std::size_t length);
     void append_row(std::span<const std::byte> bytes);
 
-    // Starts a new row at the current end of row_data.
-    void begin_row();
-    // Appends n zero bytes to the row being received and returns them.
-    std::span<std::byte> grow_row(std::size_t n);
-    // Drops the last n bytes (an unfilled tail of grow_row).
-    void shrink(std::size_t n);
+    // Receiving: the decoder writes into spare(), starts rows at the end of
+    // row_data with begin_row() and adds their bytes with extend().
+    std::span<std::byte> spare(std::size_t at_least) { return row_data_.spare(at_least); }
+    void begin_row() {
+        if (has_row_offs_) {
+            // Blocks never exceed max_part_size (at most 2^32 - 1), so this fits.
+            row_offs_.push_back(static_cast<std::uint32_t>(row_data_.size()));
+        }
+        ++row_count_;
+    }
+    void extend(std::size_t n) { row_data_.extend(n); }
+    // Gives back the room no row will use.
+    void shrink_to_fit() {
+        row_data_.shrink_to_fit();
+        row_offs_.shrink_to_fit();
+    }
 
     std::uint16_t row_size() const { return row_size_; }
     bool has_row_offs() const { return has_row_offs_; }
-    std::span<const std::uint32_t> row_offs() const { return row_offs_; }
-    std::span<const std::byte> row_data() const { return row_data_; }
+    std::span<const std::uint32_t> row_offs() const { return row_offs_.span(); }
+    std::span<const std::byte> row_data() const { return row_data_.span(); }
     // Counted as rows arrive, so a row type without columns counts too.
     std::size_t row_count() const { return row_count_; }
 
@@ -47,8 +56,8 @@ class RowsBuffer {
   private:
     std::uint16_t row_size_;
     bool has_row_offs_;
-    std::vector<std::uint32_t> row_offs_;
-    std::vector<std::byte> row_data_;
+    RawBuffer<std::uint32_t> row_offs_;
+    RawBuffer<std::byte> row_data_;
     std::size_t row_count_ = 0;
 };
 

@@ -1,0 +1,81 @@
+// A growable array of plain values that is never zero-filled: received bytes
+// overwrite it anyway. Small buffers live on the heap; from kMapThreshold on a
+// buffer has its own mapping, which the kernel grows or moves by remapping
+// pages, so growing a large buffer neither copies it nor holds it twice, and
+// pages that were never written cost no memory.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+namespace vorn::proto {
+
+// Storage of a RawBuffer, in bytes. Allocation failure throws std::bad_alloc.
+struct RawRegion {
+    static constexpr std::size_t kMapThreshold = 1024 * 1024;
+
+    std::byte* data = nullptr;
+    std::size_t bytes = 0;
+
+    // A region of at least `bytes` bytes holding the first `keep` bytes of `old`
+    // (which is consumed).
+    static RawRegion grow(RawRegion old, std::size_t keep, std::size_t bytes);
+    // Gives back what lies beyond `keep` where that frees memory.
+    static RawRegion shrink(RawRegion old, std::size_t keep);
+    static void release(RawRegion region) noexcept;
+};
+
+template <class T>
+class RawBuffer {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+  public:
+    RawBuffer() = default;
+    RawBuffer(const RawBuffer&) = delete;
+    RawBuffer& operator=(const RawBuffer&) = delete;
+    RawBuffer(RawBuffer&& other) noexcept
+        : region_(std::exchange(other.region_, {})), size_(std::exchange(other.size_, 0)) {}
+    RawBuffer& operator=(RawBuffer&& other) noexcept {
+        if (this != &other) {
+            RawRegion::release(region_);
+            region_ = std::exchange(other.region_, {});
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    ~RawBuffer() { RawRegion::release(region_); }
+
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return region_.bytes / sizeof(T); }
+    T* data() { return reinterpret_cast<T*>(region_.data); }
+    const T* data() const { return reinterpret_cast<const T*>(region_.data); }
+    std::span<T> span() { return {data(), size_}; }
+    std::span<const T> span() const { return {data(), size_}; }
+
+    // Makes room for at least n more values and returns all the room there is.
+    // Growth at least doubles the capacity, so it follows what has arrived.
+    std::span<T> spare(std::size_t n) {
+        if (capacity() - size_ < n) {
+            const std::size_t wanted = size_ + n > 2 * capacity() ? size_ + n : 2 * capacity();
+            region_ = RawRegion::grow(region_, size_ * sizeof(T), wanted * sizeof(T));
+        }
+        return {data() + size_, capacity() - size_};
+    }
+    // The first n values of the room were written.
+    void extend(std::size_t n) { size_ += n; }
+    void push_back(T value) {
+        spare(1)[0] = value;
+        ++size_;
+    }
+    void truncate(std::size_t n) { size_ = n < size_ ? n : size_; }
+    void shrink_to_fit() { region_ = RawRegion::shrink(region_, size_ * sizeof(T)); }
+
+  private:
+    RawRegion region_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace vorn::proto
