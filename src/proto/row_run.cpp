@@ -16,6 +16,45 @@ std::uint32_t load_u32(const std::byte* p) {
     return v;
 }
 
+// Moves n bytes down from `from` to `to` (to <= from; the ranges may overlap).
+// Rows are mostly short, so those are moved through registers, not a call.
+inline void move_down(std::byte* to, const std::byte* from, std::size_t n) {
+    if (n >= 16 && n <= 32) {
+        std::array<std::byte, 16> head;
+        std::array<std::byte, 16> tail;
+        std::memcpy(head.data(), from, 16);
+        std::memcpy(tail.data(), from + n - 16, 16);
+        std::memcpy(to, head.data(), 16);
+        std::memcpy(to + n - 16, tail.data(), 16);
+    } else if (n > 0) {
+        std::memmove(to, from, n);
+    }
+}
+
+// Takes the whole rows at the start of [at, end), at most `rows` of them,
+// while they fit the block: each moves down over its prefix to the end of
+// the block's rows. Returns how many it took; `at` ends behind the last.
+std::uint64_t take_whole_rows(RowsBuffer& block, std::byte*& at, const std::byte* end,
+                              std::uint64_t rows, std::uint64_t max_block) {
+    std::byte* to = block.spare(0).data();
+    std::uint64_t size = block.row_data().size();
+    std::uint64_t taken = 0;
+    while (taken < rows && end - at >= 4) {
+        const std::uint32_t length = load_u32(at);
+        if (static_cast<std::size_t>(end - at) - 4 < length || size + length > max_block) {
+            break;
+        }
+        block.begin_row();
+        move_down(to, at + 4, length);
+        block.extend(length);
+        to += length;
+        size += length;
+        at += 4 + std::size_t{length};
+        ++taken;
+    }
+    return taken;
+}
+
 }  // namespace
 
 std::uint64_t RowRun::due() const {
@@ -90,16 +129,11 @@ void RowRun::filled(std::size_t n) {
             continue;
         }
         // Whole rows: the common case, one prefix read and one move per row.
-        while (length_have_ == 0 && end - at >= 4 && !done()) {
-            const std::uint32_t length = load_u32(at);
-            if (static_cast<std::size_t>(end - at) - 4 < length ||
-                block->row_data().size() + std::uint64_t{length} > max_block) {
-                break;
+        if (length_have_ == 0) {
+            rows_left_ -= take_whole_rows(*block, at, end, rows_left_, max_block);
+            if (done()) {
+                block->shrink_to_fit();
             }
-            block->begin_row();
-            append(*block, at + 4, length);
-            at += 4 + std::size_t{length};
-            finish_row(*block);
         }
         if (at == end || done()) {
             break;
