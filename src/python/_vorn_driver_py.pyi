@@ -158,6 +158,9 @@ class Rows:
     def to_bytes(self) -> bytes:
         """Converts rows to Python bytes (little-endian) if all data types are non-nullable and of fixed size"""
 
+    def packed_columns(self, columns: Sequence[int]) -> bytes:
+        """Packs the cells of the given columns (indices) row after row, little-endian and without padding; each must be non-nullable and of fixed size"""
+
     def to_numpy(self) -> numpy.typing.NDArray[Any]:
         """Converts rows to a NumPy array of appropriate NumPy data types (requires numpy)"""
 

@@ -11,6 +11,7 @@
 #include "conversion_scripts.hpp"
 #include "final_type.hpp"
 #include "method_table.hpp"
+#include "packed_columns.hpp"
 #include "proto/log.hpp"
 #include "proto/row_access_error.hpp"
 #include "py_ref.hpp"
@@ -112,6 +113,10 @@ PyObject* rows_to_bytes(PyObject* self, Args) {
     return bytes.release();
 }
 
+PyObject* rows_packed_columns(PyObject* self, Args args) {
+    return pack_columns(data_of(self), args[0]);
+}
+
 PyObject* rows_to_numpy(PyObject* self, Args) {
     return run_conversion_script(ConversionScript::Numpy, self);
 }
@@ -153,6 +158,12 @@ constexpr Method kToBytes{"to_bytes",
                           "Converts rows to Python bytes (little-endian) if all data types are "
                           "non-nullable and of fixed size",
                           rows_to_bytes};
+constexpr Method kPackedColumns{"packed_columns",
+                                {"columns"},
+                                "Packs the cells of the given columns (indices) row after row, "
+                                "little-endian and without padding; each must be non-nullable "
+                                "and of fixed size",
+                                rows_packed_columns};
 constexpr Method kToNumpy{
     "to_numpy",
     {},
@@ -194,8 +205,9 @@ PyType_Slot rows_slots[] = {
     {Py_tp_iter, slot<rows_iter>},
     {Py_sq_length, slot<rows_len>},
     {Py_mp_length, slot<rows_len>},
-    {Py_tp_methods, method_table<kClassName, kToList, kToBytes, kToNumpy, kToPandas, kToArrow,
-                                 kToPolars, kArrowCSchema, kArrowCArray, kArrowCStream>()},
+    {Py_tp_methods,
+     method_table<kClassName, kToList, kToBytes, kPackedColumns, kToNumpy, kToPandas, kToArrow,
+                  kToPolars, kArrowCSchema, kArrowCArray, kArrowCStream>()},
     {Py_tp_getset, rows_getset},
     {0, nullptr},
 };

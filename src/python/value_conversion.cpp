@@ -64,6 +64,8 @@ PyObject* pair_cell(const std::byte* row, std::size_t, std::size_t offset) {
     }
     PyTuple_SET_ITEM(pair, 0, first);
     PyTuple_SET_ITEM(pair, 1, second);
+    // Two numbers cannot be part of a cycle: the collector need not track it.
+    PyObject_GC_UnTrack(pair);
     return pair;
 }
 
@@ -203,6 +205,11 @@ PyObject* RowConverter::convert(std::span<const std::byte> row, std::size_t row_
         }
         PyTuple_SET_ITEM(tuple, j, value);
     }
+    // Every value is a number, a string, bytes, None or an untracked pair, so
+    // the row cannot be part of a cycle; untracked, a million rows cost the
+    // cyclic collector nothing (CPython untracks such tuples itself, but only
+    // once a collection has walked them).
+    PyObject_GC_UnTrack(tuple);
     return tuple;
 }
 

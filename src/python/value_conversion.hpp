@@ -31,6 +31,11 @@ class RowConverter {
     // `row_index` only serves the error message.
     PyObject* convert(std::span<const std::byte> row, std::size_t row_index) const;
 
+    // Whether the row is long enough for every cell (and the null bitmap).
+    bool holds_cells(std::span<const std::byte> row) const { return row.size() >= fixed_len_; }
+    // Sets the RuntimeError of convert() for a malformed row; returns nullptr.
+    PyObject* raise_malformed(std::span<const std::byte> row, std::size_t row_index) const;
+
     // Converts one cell of a row that holds all cells; returns a new
     // reference. nullptr without an exception set means the value's payload
     // lies outside the row.
@@ -44,8 +49,6 @@ class RowConverter {
         std::uint8_t null_mask = 0;
         std::uint16_t null_byte = 0;  // index of the column's bitmap byte in the row
     };
-
-    PyObject* raise_malformed(std::span<const std::byte> row, std::size_t row_index) const;
 
     proto::RowType type_;
     std::vector<ColumnConverter> columns_;

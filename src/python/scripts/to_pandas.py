@@ -56,6 +56,26 @@ OBJECT_TYPES = frozenset(
 
 PAIR_SUFFIXES = ("range", "range?", "change", "change?")
 
+# Scalars of fixed size whose non-nullable columns pandas can take as one NumPy
+# array over packed bytes: the NumPy format of their cells. Bool cells are bytes
+# that count as True when not 0.
+PACKED_FORMATS = {
+	"bool": "u1",
+	"i8": "i1",
+	"i16": "<i2",
+	"i32": "<i4",
+	"i64": "<i8",
+	"u8": "u1",
+	"u16": "<u2",
+	"u32": "<u4",
+	"u64": "<u8",
+	"f32": "<f4",
+	"f64": "<f8",
+	"epoch": "<u4",
+	"ts": "<f8",
+	"tp": "<f8",
+}
+
 
 def _strict_zip(*seqs: Any) -> list[tuple[Any, ...]]:
 	if len({len(s) for s in seqs}) > 1:
@@ -108,15 +128,38 @@ def pd_val_conv(name: str) -> Any:
 	return lambda v: None if v is None else (scalar(v[0]), scalar(v[1]))
 
 
+def packed_columns(rs: Rows, columns: list[tuple[str, str, bool]]) -> dict[int, Any]:
+	"""Column index -> NumPy array, for the non-nullable fixed-size scalar columns."""
+	chosen = [i for i, (_, type_name, nullable) in enumerate(columns) if not nullable and type_name in PACKED_FORMATS]
+	if not chosen:
+		return {}
+	import numpy as np
+
+	record = np.dtype([(f"c{i}", PACKED_FORMATS[columns[i][1]]) for i in chosen])
+	records = np.frombuffer(rs.packed_columns(chosen), dtype=record, count=len(rs))
+	arrays = {}
+	for i in chosen:
+		values = records[f"c{i}"]
+		arrays[i] = values != 0 if columns[i][1] == "bool" else values
+	return arrays
+
+
 def to_pd_df(rs: Rows) -> Any:
 	df = pd.DataFrame()
 	columns = rs.row_type.columns
-	rows = rs.to_list()
+	# Python objects only for the columns that need them; to_list() goes first
+	# so that a malformed result fails as it always did.
+	objects = any(nullable or type_name not in PACKED_FORMATS for _, type_name, nullable in columns)
+	rows = rs.to_list() if objects else []
+	packed = packed_columns(rs, columns)
 	if rows:
 		values_by_column: list[Any] = _strict_zip(*rows)
 	else:
 		values_by_column = [() for _ in columns]
-	for (name, type_name, _nullable), values in _strict_zip(columns, values_by_column):
+	for i, ((name, type_name, _nullable), values) in enumerate(_strict_zip(columns, values_by_column)):
+		if i in packed:
+			df[name] = pd.Series(packed[i], dtype=to_pd_dtype(type_name))
+			continue
 		conv = pd_val_conv(type_name)
 		if conv is not None:
 			values = [conv(v) for v in values]

@@ -1,0 +1,78 @@
+#include "packed_columns.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include "py_ref.hpp"
+
+namespace vorn::py {
+namespace {
+
+// One memcpy per row and run of adjacent cells.
+struct Segment {
+    std::size_t from = 0;  // offset in the row
+    std::size_t size = 0;
+};
+
+bool read_segments(const proto::RowType& type, PyObject* columns, std::vector<Segment>& out) {
+    PyRef items = PyRef::steal(PySequence_Fast(columns, "columns must be a sequence of ints"));
+    if (!items) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_ssize_t index =
+            PyNumber_AsSsize_t(PySequence_Fast_GET_ITEM(items.get(), i), PyExc_IndexError);
+        if (index == -1 && PyErr_Occurred()) return false;
+        if (index < 0 || static_cast<std::size_t>(index) >= type.num_columns()) {
+            PyErr_Format(PyExc_ValueError, "column index out of range: %zd", index);
+            return false;
+        }
+        const proto::Column& column = type.column(static_cast<std::size_t>(index));
+        if (column.nullable || column.physical.kind() == proto::PhysicalKind::VarLen) {
+            PyErr_SetString(PyExc_ValueError,
+                            "All column types must be non-nullable and of fixed size");
+            return false;
+        }
+        if (!out.empty() && out.back().from + out.back().size == column.offset) {
+            out.back().size += column.size;
+        } else {
+            out.push_back(Segment{column.offset, column.size});
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+PyObject* pack_columns(const RowsData& data, PyObject* columns) {
+    std::vector<Segment> segments;
+    if (!read_segments(data.part->row_type(), columns, segments)) return nullptr;
+    std::size_t record = 0;
+    for (const Segment& s : segments) record += s.size;
+    const std::size_t count = data.part->row_count();
+    if (record != 0 && count > static_cast<std::size_t>(PY_SSIZE_T_MAX) / record) {
+        return PyErr_NoMemory();
+    }
+    PyRef bytes =
+        PyRef::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count * record)));
+    if (!bytes) return nullptr;
+    auto* out = reinterpret_cast<std::byte*>(PyBytes_AS_STRING(bytes.get()));
+    proto::RowCursor cursor;
+    for (std::size_t i = 0; i < count; ++i) {
+        // The same walk and checks as to_list(), so a faulty row fails alike.
+        auto next = data.part->next_row(cursor);
+        if (!next) return raise_malformed_row(i, next.error().display());
+        if (!next->has_value()) {
+            PyErr_SetString(PyExc_SystemError, "result part ended before its row count");
+            return nullptr;
+        }
+        const std::span<const std::byte> row = **next;
+        if (!data.converter.holds_cells(row)) return data.converter.raise_malformed(row, i);
+        for (const Segment& s : segments) {
+            std::memcpy(out, row.data() + s.from, s.size);
+            out += s.size;
+        }
+    }
+    return bytes.release();
+}
+
+}  // namespace vorn::py
