@@ -41,6 +41,30 @@ bool read_segments(const proto::RowType& type, PyObject* columns, std::vector<Se
     return true;
 }
 
+// Blocks of fixed-size rows that hold whole rows: copied without a walk.
+// False, having copied nothing that counts, when a block is of another kind.
+bool copy_fixed_size_rows(const proto::ResultPart& part, const RowConverter& converter,
+                          const std::vector<Segment>& segments, std::byte* out) {
+    for (const proto::RowsBuffer& block : part.buffers()) {
+        const std::size_t row_size = block.row_size();
+        if (block.has_row_offs() || block.row_data().size() != block.row_count() * row_size ||
+            (block.row_count() > 0 && !converter.holds_cells(block.row_data().first(row_size)))) {
+            return false;
+        }
+    }
+    for (const proto::RowsBuffer& block : part.buffers()) {
+        const std::byte* row = block.row_data().data();
+        const std::size_t row_size = block.row_size();
+        for (std::size_t i = 0; i < block.row_count(); ++i, row += row_size) {
+            for (const Segment& s : segments) {
+                std::memcpy(out, row + s.from, s.size);
+                out += s.size;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 PyObject* pack_columns(const RowsData& data, PyObject* columns) {
@@ -56,6 +80,7 @@ PyObject* pack_columns(const RowsData& data, PyObject* columns) {
         PyRef::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count * record)));
     if (!bytes) return nullptr;
     auto* out = reinterpret_cast<std::byte*>(PyBytes_AS_STRING(bytes.get()));
+    if (copy_fixed_size_rows(*data.part, data.converter, segments, out)) return bytes.release();
     proto::RowCursor cursor;
     for (std::size_t i = 0; i < count; ++i) {
         // The same walk and checks as to_list(), so a faulty row fails alike.

@@ -100,11 +100,18 @@ def object_route() -> Any:
     return module.to_pd_df
 
 
-def random_select(rng: random.Random, rows: int, with_nulls: bool) -> str:
-    columns = [(f"c{i}", name, False) for i, name in enumerate(RANDOM_VALUES)]
+# Frames made of these alone come from one structured array.
+WHOLE_FRAME = ["i8", "u8", "i16", "u16", "i32", "u32", "i64", "u64", "f32", "f64", "ts", "tp", "epoch"]
+
+
+def random_select(rng: random.Random, rows: int, with_nulls: bool, whole_frame: bool = False) -> str:
+    if whole_frame:
+        columns = [(f"c{i}", name, False) for i, name in enumerate(WHOLE_FRAME)]
+    else:
+        columns = [(f"c{i}", name, False) for i, name in enumerate(RANDOM_VALUES)]
+        columns.append(("c0", "u16", False))  # a repeated name: the later column wins
     if with_nulls:
         columns += [(f"n{i}", name, True) for i, name in enumerate(NULLABLE)]
-    columns.append(("c0", "u16", False))  # a repeated name: the later column wins
     selects = []
     for _ in range(max(rows, 1)):
         cells = []
@@ -115,12 +122,16 @@ def random_select(rng: random.Random, rows: int, with_nulls: bool) -> str:
     return " UNION ALL ".join(selects) + ("" if rows else " LIMIT 0")
 
 
-@pytest.mark.parametrize("rows,with_nulls,seed", [(0, False, 1), (0, True, 2), (1, False, 3),
-                                                  (25, False, 4), (25, True, 5)],
-                         ids=["empty", "empty_nullable", "one_row", "rows", "rows_nullable"])
+@pytest.mark.parametrize("rows,with_nulls,whole_frame,seed",
+                         [(0, False, False, 1), (0, True, False, 2), (1, False, False, 3),
+                          (25, False, False, 4), (25, True, False, 5), (0, False, True, 6),
+                          (25, False, True, 7), (25, True, True, 8)],
+                         ids=["empty", "empty_nullable", "one_row", "rows", "rows_nullable",
+                              "whole_frame_empty", "whole_frame", "whole_frame_but_nullable"])
 def test_packed_and_object_routes_give_the_same_frame(querier: Querier, object_route: Any, rows: int,
-                                                      with_nulls: bool, seed: int) -> None:
-    rs = querier.rows(random_select(random.Random(seed), rows, with_nulls))
+                                                      with_nulls: bool, whole_frame: bool,
+                                                      seed: int) -> None:
+    rs = querier.rows(random_select(random.Random(seed), rows, with_nulls, whole_frame))
     assert len(rs) == rows
     fast, slow = rs.to_pandas(), object_route(rs)
     pd.testing.assert_frame_equal(fast, slow, check_exact=True)

@@ -144,9 +144,26 @@ def packed_columns(rs: Rows, columns: list[tuple[str, str, bool]]) -> dict[int, 
 	return arrays
 
 
+def packed_frame(rs: Rows, columns: list[tuple[str, str, bool]]) -> Any:
+	"""The whole DataFrame from one structured array, when every column can take
+	the packed route and their names can be its field names; else None."""
+	names = [name for name, _, _ in columns]
+	if not columns or len(set(names)) != len(names) or "" in names:
+		return None
+	if any(nullable or type_name not in PACKED_FORMATS or type_name == "bool" for _, type_name, nullable in columns):
+		return None
+	import numpy as np
+
+	record = np.dtype([(name, PACKED_FORMATS[type_name]) for name, type_name, _ in columns])
+	return pd.DataFrame(np.frombuffer(rs.packed_columns(range(len(columns))), dtype=record, count=len(rs)))
+
+
 def to_pd_df(rs: Rows) -> Any:
-	df = pd.DataFrame()
 	columns = rs.row_type.columns
+	df = packed_frame(rs, columns)
+	if df is not None:
+		return df
+	df = pd.DataFrame()
 	# Python objects only for the columns that need them; to_list() goes first
 	# so that a malformed result fails as it always did.
 	objects = any(nullable or type_name not in PACKED_FORMATS for _, type_name, nullable in columns)
