@@ -81,22 +81,19 @@ PyObject* pack_columns(const RowsData& data, PyObject* columns) {
     if (!bytes) return nullptr;
     auto* out = reinterpret_cast<std::byte*>(PyBytes_AS_STRING(bytes.get()));
     if (copy_fixed_size_rows(*data.part, data.converter, segments, out)) return bytes.release();
-    proto::RowCursor cursor;
-    for (std::size_t i = 0; i < count; ++i) {
-        // The same walk and checks as to_list(), so a faulty row fails alike.
-        auto next = data.part->next_row(cursor);
-        if (!next) return raise_malformed_row(i, next.error().display());
-        if (!next->has_value()) {
-            PyErr_SetString(PyExc_SystemError, "result part ended before its row count");
-            return nullptr;
+    // The same walk and checks as to_list(), so a faulty row fails alike.
+    const bool walked = walk_rows(data, [&](std::span<const std::byte> row, std::size_t i) {
+        if (!data.converter.holds_cells(row)) {
+            data.converter.raise_malformed(row, i);
+            return false;
         }
-        const std::span<const std::byte> row = **next;
-        if (!data.converter.holds_cells(row)) return data.converter.raise_malformed(row, i);
         for (const Segment& s : segments) {
             std::memcpy(out, row.data() + s.from, s.size);
             out += s.size;
         }
-    }
+        return true;
+    });
+    if (!walked) return nullptr;
     return bytes.release();
 }
 

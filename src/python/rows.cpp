@@ -53,20 +53,13 @@ PyObject* rows_to_list(PyObject* self, Args) {
     const std::size_t count = data.part->row_count();
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
     if (!list) return nullptr;
-    proto::RowCursor cursor;
-    for (std::size_t i = 0; i < count; ++i) {
-        auto next = data.part->next_row(cursor);
-        if (!next) return raise_malformed_row(i, next.error().display());
-        if (!next->has_value()) {
-            // The walk and the row count disagree: a broken part, not a user error.
-            PyErr_SetString(PyExc_SystemError, "result part ended before its row count");
-            return nullptr;
-        }
-        PyObject* tuple = data.converter.convert(**next, i);
-        if (tuple == nullptr) return nullptr;
+    const bool walked = walk_rows(data, [&](std::span<const std::byte> row, std::size_t i) {
+        PyObject* tuple = data.converter.convert(row, i);
+        if (tuple == nullptr) return false;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), tuple);
-    }
-    return list.release();
+        return true;
+    });
+    return walked ? list.release() : nullptr;
 }
 
 PyObject* rows_to_bytes(PyObject* self, Args) {
