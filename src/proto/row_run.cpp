@@ -34,24 +34,34 @@ inline void move_down(std::byte* to, const std::byte* from, std::size_t n) {
 // Takes the whole rows at the start of [at, end), at most `rows` of them,
 // while they fit the block: each moves down over its prefix to the end of
 // the block's rows. Returns how many it took; `at` ends behind the last.
-std::uint64_t take_whole_rows(RowsBuffer& block, std::byte*& at, const std::byte* end,
+// The block is updated once at the end: its fields would otherwise be
+// reloaded after every row's bytes are stored.
+std::uint64_t take_whole_rows(RowsBuffer& block, std::byte*& at_ref, const std::byte* end,
                               std::uint64_t rows, std::uint64_t max_block) {
-    std::byte* to = block.spare(0).data();
-    std::uint64_t size = block.row_data().size();
+    std::byte* at = at_ref;
+    std::byte* const first = block.spare(0).data();
+    std::byte* to = first;
+    const std::uint64_t start = block.row_data().size();
+    const bool offsets = block.has_row_offs();
     std::uint64_t taken = 0;
     while (taken < rows && end - at >= 4) {
         const std::uint32_t length = load_u32(at);
+        const auto size = start + static_cast<std::uint64_t>(to - first);
         if (static_cast<std::size_t>(end - at) - 4 < length || size + length > max_block) {
             break;
         }
-        block.begin_row();
+        if (offsets) {
+            // Blocks never exceed max_part_size (at most 2^32 - 1), so this fits.
+            block.add_row_offset(static_cast<std::uint32_t>(size));
+        }
         move_down(to, at + 4, length);
-        block.extend(length);
         to += length;
-        size += length;
         at += 4 + std::size_t{length};
         ++taken;
     }
+    block.extend(static_cast<std::size_t>(to - first));
+    block.count_rows(static_cast<std::size_t>(taken));
+    at_ref = at;
     return taken;
 }
 

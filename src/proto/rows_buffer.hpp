@@ -34,6 +34,10 @@ class RowsBuffer {
         ++row_count_;
     }
     void extend(std::size_t n) { row_data_.extend(n); }
+    // In bulk: the offset of each row (var-length row types only), the bytes
+    // with extend(), then the number of rows.
+    void add_row_offset(std::uint32_t offset) { row_offs_.push_back(offset); }
+    void count_rows(std::size_t n) { row_count_ += n; }
     // Gives back the room no row will use.
     void shrink_to_fit() {
         row_data_.shrink_to_fit();
