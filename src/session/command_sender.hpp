@@ -24,6 +24,13 @@ class CommandSender {
     bool send_blocking(Command command) { return inner_.send_blocking(std::move(command)); }
     // Non-blocking; on Full or Closed the command is left in place.
     SendResult try_send(Command& command) { return inner_.try_send(command); }
+    // Queued now (Sent), refused (Closed, the command is left in place), or
+    // waiting in line for room inside `place` (Full); `wake` runs once the
+    // session took it in or is gone, and place.poll() tells which.
+    SendResult send_or_wait(Command& command, PlaceInLine<Command>& place,
+                            std::function<void()> wake) {
+        return inner_.send_or_wait(command, place, std::move(wake));
+    }
     // One-time callback, run when room may be available: on the worker after
     // the session took a command, or at once if there is room already.
     void on_room(std::function<void()> callback) { inner_.on_room(std::move(callback)); }
