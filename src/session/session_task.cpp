@@ -112,12 +112,13 @@ asio::awaitable<bool> SessionTask::prepare_pending(Connection& connection) {
         pending_.clear();
         co_return true;
     }
+    Outbox resend;
     for (auto& [tag, entry] : pending_) {
-        const auto message = proto::ClientMessage::query(tag, entry.query);
-        auto sent = co_await connection.write(message);
-        if (!sent) co_return false;
+        if (!resend.add(proto::ClientMessage::query(tag, entry.query))) co_return false;
     }
-    co_return true;
+    if (resend.empty()) co_return true;
+    auto sent = co_await connection.write(resend);
+    co_return sent.has_value();
 }
 
 asio::awaitable<proto::ErrorReport> SessionTask::connected(Connection& connection) {
@@ -138,7 +139,11 @@ asio::awaitable<proto::ErrorReport> SessionTask::dispatch(Connection& connection
                                                           EventQueue<Event>& events) {
     // Both inputs are looked at without waiting, so nothing taken is ever
     // lost to a cancelled wait; the order alternates so neither starves.
+    // Everything ready at once is handled before the frames it produced go
+    // out together; nothing is written while a frame is half encoded, so
+    // frames never interleave.
     bool commands_first = true;
+    Outbox outbox;
     for (;;) {
         std::optional<Event> event;
         bool commands_ended = false;
@@ -164,59 +169,60 @@ asio::awaitable<proto::ErrorReport> SessionTask::dispatch(Connection& connection
         const bool ready = commands_first ? (poll_commands() || poll_events())
                                           : (poll_events() || poll_commands());
         commands_first = !commands_first;
-        if (commands_ended) co_return proto::ErrorReport::make(SessionFailure::stop());
-        if (!ready) {
-            const bool woken = co_await inbox_->wait();
-            if (!woken) co_return cancelled_report();
-            continue;
+        std::optional<proto::ErrorReport> failure;
+        if (commands_ended) {
+            failure = proto::ErrorReport::make(SessionFailure::stop());
+        } else if (ready) {
+            if (proto::log_enabled(LogLevel::Trace)) {
+                proto::log(LogLevel::Trace, kLogTarget, "recv cmd :: {}", debug_event(*event));
+            }
+            failure = handle(*event, outbox);
         }
-        if (proto::log_enabled(LogLevel::Trace)) {
-            proto::log(LogLevel::Trace, kLogTarget, "recv cmd :: {}", debug_event(*event));
+        // What was taken before a failure still goes out first, as if each
+        // frame had been written when its input was taken.
+        if (!outbox.empty() && (failure || !ready || outbox.bytes().size() >= kOutboxFlushBytes)) {
+            auto written = co_await connection.write(outbox);
+            outbox.clear();
+            if (!written)
+                co_return std::move(written).error().change_context(SessionFailure::send_failed());
         }
-        auto failure = co_await handle(connection, *event);
         if (failure) co_return std::move(*failure);
+        if (ready) continue;
+        const bool woken = co_await inbox_->wait();
+        if (!woken) co_return cancelled_report();
     }
 }
 
-asio::awaitable<std::optional<proto::ErrorReport>> SessionTask::handle(Connection& connection,
-                                                                       Event& event) {
-    const auto write = [&](const proto::ClientMessage& message)
-        -> asio::awaitable<std::optional<proto::ErrorReport>> {
-        auto sent = co_await connection.write(message);
-        if (sent) co_return std::nullopt;
-        co_return std::move(sent).error().change_context(SessionFailure::send_failed());
+std::optional<proto::ErrorReport> SessionTask::handle(Event& event, Outbox& outbox) {
+    const auto write =
+        [&](const proto::ClientMessage& message) -> std::optional<proto::ErrorReport> {
+        auto added = outbox.add(message);
+        if (added) return std::nullopt;
+        return std::move(added).error().change_context(SessionFailure::send_failed());
     };
     if (auto* receive = std::get_if<Receive>(&event)) {
         route(std::move(*receive->message));
-        co_return std::nullopt;
+        return std::nullopt;
     }
-    if (std::holds_alternative<Ping>(event)) {
-        const auto ping = proto::ClientMessage::ping(next_tag());
-        auto failure = co_await write(ping);
-        co_return failure;
-    }
+    if (std::holds_alternative<Ping>(event)) return write(proto::ClientMessage::ping(next_tag()));
     auto& command = std::get<Command>(event);
     if (auto* run = std::get_if<Run>(&command)) {
         const proto::Tag tag = next_tag();
-        // The entry keeps the text alive while it is written, and for a re-send.
+        // The entry keeps the text for a re-send after a reconnect.
         auto& entry = pending_.insert(tag, {std::move(run->query), std::move(run->reply)});
-        const auto message = proto::ClientMessage::query(tag, entry.query);
-        auto failure = co_await write(message);
-        co_return failure;
+        return write(proto::ClientMessage::query(tag, entry.query));
     }
     if (auto* cancel = std::get_if<Cancel>(&command)) {
-        const auto message = proto::ClientMessage::cancel(next_tag(), cancel->guid);
-        auto failure = co_await write(message);
-        co_return failure;
+        return write(proto::ClientMessage::cancel(next_tag(), cancel->guid));
     }
     if (auto* status = std::get_if<Status>(&command)) {
         status->reply.send(DriverStatus::Connected);
-        co_return std::nullopt;
+        return std::nullopt;
     }
     if (std::holds_alternative<Stop>(command)) {
-        co_return proto::ErrorReport::make(SessionFailure::stop());
+        return proto::ErrorReport::make(SessionFailure::stop());
     }
-    co_return std::nullopt;  // Restart: only from Idle
+    return std::nullopt;  // Restart: only from Idle
 }
 
 void SessionTask::route(proto::TaggedServerMessage message) {

@@ -12,6 +12,7 @@
 #include "session/event_queue.hpp"
 #include "session/mpsc_queue.hpp"
 #include "session/notifier.hpp"
+#include "session/outbox.hpp"
 #include "session/pending_table.hpp"
 #include "session/session_config.hpp"
 
@@ -25,6 +26,8 @@ namespace vorn::session {
 
 inline constexpr std::string_view kLogTarget = "vorn_driver::v1";
 inline constexpr std::size_t kEventQueueCapacity = 2;
+// A batch of frames this large is written before more input is taken.
+inline constexpr std::size_t kOutboxFlushBytes = 64 * 1024;
 
 class SessionTask {
   public:
@@ -41,6 +44,9 @@ class SessionTask {
     asio::awaitable<ConnectOutcome> connect();
     asio::awaitable<bool> prepare_pending(Connection& connection);
     asio::awaitable<proto::ErrorReport> connected(Connection& connection);
+    // (GCC 12 miscompiles some coroutines that co_await inside a condition or
+    // that keep 16-byte-aligned temporaries across a co_await: every co_await
+    // here stands alone and assigns to a named local.)
     asio::awaitable<proto::ErrorReport> dispatch(Connection& connection, EventQueue<Event>& events);
     asio::awaitable<proto::ErrorReport> read_loop(Connection& connection,
                                                   EventQueue<Event>& events);
@@ -48,11 +54,9 @@ class SessionTask {
     // Idle: true on Restart, false once every sender is gone.
     asio::awaitable<bool> idle();
 
-    // Handles one input in Connected; a report ends the connection.
-    // (GCC 12 miscompiles some coroutines that co_await inside a condition or
-    // that keep 16-byte-aligned temporaries across a co_await: every co_await
-    // here stands alone and assigns to a named local.)
-    asio::awaitable<std::optional<proto::ErrorReport>> handle(Connection& connection, Event& event);
+    // Handles one input in Connected, adding the frames it calls for to the
+    // outbox; a report ends the connection.
+    std::optional<proto::ErrorReport> handle(Event& event, Outbox& outbox);
     void route(proto::TaggedServerMessage message);
     proto::Tag next_tag() { return ++tag_counter_; }
     void end_pending_with_session_ended();
