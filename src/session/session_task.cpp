@@ -39,7 +39,8 @@ SessionTask::SessionTask(SessionConfig config, MpscReceiver<Command> commands,
     : config_(std::move(config)),
       commands_(std::move(commands)),
       inbox_(std::move(inbox)),
-      ex_(std::move(ex)) {}
+      ex_(std::move(ex)),
+      machine_(config_.retry_queries_on_reconnect) {}
 
 asio::awaitable<void> SessionTask::run() {
     for (;;) {
@@ -55,15 +56,12 @@ asio::awaitable<void> SessionTask::run() {
                            failure.display());
                 continue;
             }
-            status_ = DriverStatus::Stopped;
+            machine_.go_idle(DriverStatus::Stopped);
         } else {
-            status_ = std::get<DriverStatus>(outcome);
+            machine_.go_idle(std::get<DriverStatus>(outcome));
         }
-        end_pending_with_session_ended();
         const bool restart = co_await idle();
         if (!restart) co_return;
-        pending_.clear();
-        tag_counter_ = 0;
     }
 }
 
@@ -107,18 +105,14 @@ asio::awaitable<SessionTask::ConnectOutcome> SessionTask::connect() {
 }
 
 asio::awaitable<bool> SessionTask::prepare_pending(Connection& connection) {
-    if (!config_.retry_queries_on_reconnect) {
-        // The callers see their reply slots closed without a value.
-        pending_.clear();
-        co_return true;
-    }
     Outbox resend;
-    for (auto& [tag, entry] : pending_) {
-        if (!resend.add(proto::ClientMessage::query(tag, entry.query))) co_return false;
-    }
+    // A failed re-send drops the new connection without a word.
+    if (!machine_.on_reconnected(resend)) co_return false;
     if (resend.empty()) co_return true;
     auto sent = co_await connection.write(resend);
-    co_return sent.has_value();
+    if (!sent) co_return false;
+    machine_.on_written();
+    co_return true;
 }
 
 asio::awaitable<proto::ErrorReport> SessionTask::connected(Connection& connection) {
@@ -185,6 +179,7 @@ asio::awaitable<proto::ErrorReport> SessionTask::dispatch(Connection& connection
             outbox.clear();
             if (!written)
                 co_return std::move(written).error().change_context(SessionFailure::send_failed());
+            machine_.on_written();
         }
         if (failure) co_return std::move(*failure);
         if (ready) continue;
@@ -194,47 +189,21 @@ asio::awaitable<proto::ErrorReport> SessionTask::dispatch(Connection& connection
 }
 
 std::optional<proto::ErrorReport> SessionTask::handle(Event& event, Outbox& outbox) {
-    const auto write =
-        [&](const proto::ClientMessage& message) -> std::optional<proto::ErrorReport> {
-        auto added = outbox.add(message);
-        if (added) return std::nullopt;
-        return std::move(added).error().change_context(SessionFailure::send_failed());
-    };
     if (auto* receive = std::get_if<Receive>(&event)) {
-        route(std::move(*receive->message));
+        machine_.on_server_message(std::move(*receive->message));
         return std::nullopt;
     }
-    if (std::holds_alternative<Ping>(event)) return write(proto::ClientMessage::ping(next_tag()));
-    auto& command = std::get<Command>(event);
-    if (auto* run = std::get_if<Run>(&command)) {
-        const proto::Tag tag = next_tag();
-        // The entry keeps the text for a re-send after a reconnect.
-        auto& entry = pending_.insert(tag, {std::move(run->query), std::move(run->reply)});
-        return write(proto::ClientMessage::query(tag, entry.query));
+    proto::Result<SessionMachine::Step> step = SessionMachine::Step::Continue;
+    if (std::holds_alternative<Ping>(event)) {
+        auto added = machine_.on_ping_due(outbox);
+        if (!added) step = std::move(added).error();
+    } else {
+        step = machine_.on_command(std::get<Command>(event), outbox);
     }
-    if (auto* cancel = std::get_if<Cancel>(&command)) {
-        return write(proto::ClientMessage::cancel(next_tag(), cancel->guid));
-    }
-    if (auto* status = std::get_if<Status>(&command)) {
-        status->reply.send(DriverStatus::Connected);
-        return std::nullopt;
-    }
-    if (std::holds_alternative<Stop>(command)) {
+    if (!step) return std::move(step).error().change_context(SessionFailure::send_failed());
+    if (*step == SessionMachine::Step::Stop)
         return proto::ErrorReport::make(SessionFailure::stop());
-    }
-    return std::nullopt;  // Restart: only from Idle
-}
-
-void SessionTask::route(proto::TaggedServerMessage message) {
-    auto* result = message.message.get_if<proto::ServerMessage::QueryResult>();
-    if (result == nullptr) return;
-    auto entry = pending_.remove(message.tag);
-    if (!entry) {
-        proto::log(LogLevel::Warn, kLogTarget, "Received response for unknown message: {}",
-                   tag_text(message.tag));
-        return;
-    }
-    entry->reply.send(std::move(result->result));
+    return std::nullopt;
 }
 
 asio::awaitable<proto::ErrorReport> SessionTask::read_loop(Connection& connection,
@@ -279,19 +248,8 @@ asio::awaitable<bool> SessionTask::idle() {
             case MpscReceiver<Command>::Status::Item:
                 break;
         }
-        if (auto* run = std::get_if<Run>(&*command)) {
-            run->reply.send(session_ended_result());
-        } else if (auto* status = std::get_if<Status>(&*command)) {
-            status->reply.send(status_);
-        } else if (std::holds_alternative<Restart>(*command)) {
-            co_return true;
-        }
-        // Cancel and Stop change nothing here.
+        if (machine_.on_idle_command(*command)) co_return true;
     }
-}
-
-void SessionTask::end_pending_with_session_ended() {
-    pending_.answer_all([] { return session_ended_result(); });
 }
 
 }  // namespace vorn::session

@@ -1,5 +1,7 @@
-// The background task of one session. It alone owns the configuration copy,
-// the pending table, the tag counter and the status, so nothing needs a lock.
+// The background task of one session. It alone owns the configuration copy
+// and the session machine (pending table, tag counter, status), so nothing
+// needs a lock; its coroutines connect, read, write and wait, and the
+// machine decides.
 // States: Connecting (commands wait in the queue), Connected (dispatch,
 // reader and ping activities; the first failure ends all three) and Idle.
 #pragma once
@@ -10,11 +12,12 @@
 #include "session/connection.hpp"
 #include "session/event.hpp"
 #include "session/event_queue.hpp"
+#include "session/log_target.hpp"
 #include "session/mpsc_queue.hpp"
 #include "session/notifier.hpp"
 #include "session/outbox.hpp"
-#include "session/pending_table.hpp"
 #include "session/session_config.hpp"
+#include "session/session_machine.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -24,7 +27,6 @@
 
 namespace vorn::session {
 
-inline constexpr std::string_view kLogTarget = "vorn_driver::v1";
 inline constexpr std::size_t kEventQueueCapacity = 2;
 // A batch of frames this large is written before more input is taken.
 inline constexpr std::size_t kOutboxFlushBytes = 64 * 1024;
@@ -57,17 +59,12 @@ class SessionTask {
     // Handles one input in Connected, adding the frames it calls for to the
     // outbox; a report ends the connection.
     std::optional<proto::ErrorReport> handle(Event& event, Outbox& outbox);
-    void route(proto::TaggedServerMessage message);
-    proto::Tag next_tag() { return ++tag_counter_; }
-    void end_pending_with_session_ended();
 
     SessionConfig config_;
     MpscReceiver<Command> commands_;
     std::shared_ptr<Notifier> inbox_;
     asio::any_io_executor ex_;
-    DriverStatus status_ = DriverStatus::Connected;
-    proto::Tag tag_counter_ = 0;
-    PendingTable pending_;
+    SessionMachine machine_;
 };
 
 }  // namespace vorn::session
