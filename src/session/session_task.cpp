@@ -20,9 +20,9 @@ namespace {
 using proto::LogLevel;
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// The report a cancelled activity leaves behind; the race discards it.
-proto::ErrorReport cancelled_report() {
-    return proto::ErrorReport::make(SessionFailure::stop());
+// What a cancelled activity leaves behind; the race discards it.
+Ending cancelled() {
+    return Ending::of(SessionFailure::stop());
 }
 
 asio::awaitable<bool> wait_until(Clock::time_point deadline) {
@@ -48,12 +48,12 @@ asio::awaitable<void> SessionTask::run() {
         if (auto* connection = std::get_if<std::unique_ptr<Connection>>(&outcome)) {
             const bool prepared = co_await prepare_pending(**connection);
             if (!prepared) continue;
-            auto failure = co_await connected(**connection);
+            auto ending = co_await connected(**connection);
             // Closes the socket; nothing is sent to the server first.
             connection->reset();
-            if (failure.current_context<SessionFailure>().kind != SessionFailure::Kind::Stop) {
+            if (ending.kind != Ending::Kind::Stopped) {
                 proto::log(LogLevel::Error, kLogTarget, "Failure: {}, reconnecting...",
-                           failure.display());
+                           ending.report.display());
                 continue;
             }
             machine_.go_idle(DriverStatus::Stopped);
@@ -84,18 +84,18 @@ asio::awaitable<SessionTask::ConnectOutcome> SessionTask::connect() {
                 continue;
             }
             auto& attempt = std::get<1>(outcome);
-            if (attempt) {
+            if (auto* connection = std::get_if<std::unique_ptr<Connection>>(&attempt)) {
                 proto::log(LogLevel::Info, kLogTarget, "Connected to {}", host);
-                co_return std::move(*attempt);
+                co_return std::move(*connection);
             }
-            const auto& failure = attempt.error().current_context<SessionFailure>();
-            if (failure.kind == SessionFailure::Kind::SessionFailure) {
+            const auto& ending = std::get<Ending>(attempt);
+            if (ending.kind == Ending::Kind::CredentialsRefused) {
                 proto::log(LogLevel::Error, kLogTarget, "Connect fatally failed: {}",
-                           status_name(failure.status));
-                co_return failure.status;
+                           status_name(ending.status));
+                co_return ending.status;
             }
             proto::log(LogLevel::Warn, kLogTarget, "Connection attempt to {} failed: {}", host,
-                       attempt.error().debug());
+                       ending.report.debug());
         }
         if (remaining && *remaining == 0) co_return DriverStatus::NoHosts;
         co_await wait_until(deadline_after(Clock::now(), jittered(backoff.current(), seed)));
@@ -115,7 +115,7 @@ asio::awaitable<bool> SessionTask::prepare_pending(Connection& connection) {
     co_return true;
 }
 
-asio::awaitable<proto::ErrorReport> SessionTask::connected(Connection& connection) {
+asio::awaitable<Ending> SessionTask::connected(Connection& connection) {
     EventQueue<Event> events(ex_, kEventQueueCapacity, *inbox_);
     auto first = co_await race(dispatch(connection, events), read_loop(connection, events),
                                ping_loop(events));
@@ -129,8 +129,7 @@ asio::awaitable<proto::ErrorReport> SessionTask::connected(Connection& connectio
     }
 }
 
-asio::awaitable<proto::ErrorReport> SessionTask::dispatch(Connection& connection,
-                                                          EventQueue<Event>& events) {
+asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue<Event>& events) {
     // Both inputs are looked at without waiting, so nothing taken is ever
     // lost to a cancelled wait; the order alternates so neither starves.
     // Everything ready at once is handled before the frames it produced go
@@ -163,32 +162,33 @@ asio::awaitable<proto::ErrorReport> SessionTask::dispatch(Connection& connection
         const bool ready = commands_first ? (poll_commands() || poll_events())
                                           : (poll_events() || poll_commands());
         commands_first = !commands_first;
-        std::optional<proto::ErrorReport> failure;
+        std::optional<Ending> ending;
         if (commands_ended) {
-            failure = proto::ErrorReport::make(SessionFailure::stop());
+            ending = Ending::of(SessionFailure::stop());
         } else if (ready) {
             if (proto::log_enabled(LogLevel::Trace)) {
                 proto::log(LogLevel::Trace, kLogTarget, "recv cmd :: {}", debug_event(*event));
             }
-            failure = handle(*event, outbox);
+            ending = handle(*event, outbox);
         }
-        // What was taken before a failure still goes out first, as if each
+        // What was taken before an ending still goes out first, as if each
         // frame had been written when its input was taken.
-        if (!outbox.empty() && (failure || !ready || outbox.bytes().size() >= kOutboxFlushBytes)) {
+        if (!outbox.empty() && (ending || !ready || outbox.bytes().size() >= kOutboxFlushBytes)) {
             auto written = co_await connection.write(outbox);
             outbox.clear();
-            if (!written)
-                co_return std::move(written).error().change_context(SessionFailure::send_failed());
+            if (!written) {
+                co_return Ending::of(SessionFailure::send_failed(), std::move(written).error());
+            }
             machine_.on_written();
         }
-        if (failure) co_return std::move(*failure);
+        if (ending) co_return std::move(*ending);
         if (ready) continue;
         const bool woken = co_await inbox_->wait();
-        if (!woken) co_return cancelled_report();
+        if (!woken) co_return cancelled();
     }
 }
 
-std::optional<proto::ErrorReport> SessionTask::handle(Event& event, Outbox& outbox) {
+std::optional<Ending> SessionTask::handle(Event& event, Outbox& outbox) {
     if (auto* receive = std::get_if<Receive>(&event)) {
         machine_.on_server_message(std::move(*receive->message));
         return std::nullopt;
@@ -200,18 +200,16 @@ std::optional<proto::ErrorReport> SessionTask::handle(Event& event, Outbox& outb
     } else {
         step = machine_.on_command(std::get<Command>(event), outbox);
     }
-    if (!step) return std::move(step).error().change_context(SessionFailure::send_failed());
-    if (*step == SessionMachine::Step::Stop)
-        return proto::ErrorReport::make(SessionFailure::stop());
+    if (!step) return Ending::of(SessionFailure::send_failed(), std::move(step).error());
+    if (*step == SessionMachine::Step::Stop) return Ending::of(SessionFailure::stop());
     return std::nullopt;
 }
 
-asio::awaitable<proto::ErrorReport> SessionTask::read_loop(Connection& connection,
-                                                           EventQueue<Event>& events) {
+asio::awaitable<Ending> SessionTask::read_loop(Connection& connection, EventQueue<Event>& events) {
     for (;;) {
         auto message = co_await connection.read_message();
         if (!message)
-            co_return std::move(message).error().change_context(SessionFailure::recv_failed());
+            co_return Ending::of(SessionFailure::recv_failed(), std::move(message).error());
         if (proto::log_enabled(LogLevel::Trace)) {
             proto::log(LogLevel::Trace, kLogTarget, "recv msg :: {}({})",
                        wire_name(message->message), tag_text(message->tag));
@@ -219,18 +217,18 @@ asio::awaitable<proto::ErrorReport> SessionTask::read_loop(Connection& connectio
         if (!message->message.is<proto::ServerMessage::QueryResult>()) continue;
         Event event{Receive{std::make_unique<proto::TaggedServerMessage>(std::move(*message))}};
         const bool pushed = co_await events.push(event);
-        if (!pushed) co_return cancelled_report();
+        if (!pushed) co_return cancelled();
     }
 }
 
-asio::awaitable<proto::ErrorReport> SessionTask::ping_loop(EventQueue<Event>& events) {
+asio::awaitable<Ending> SessionTask::ping_loop(EventQueue<Event>& events) {
     for (;;) {
         Event ping{Ping{}};
         const bool pushed = co_await events.push(ping);
-        if (!pushed) co_return cancelled_report();
+        if (!pushed) co_return cancelled();
         co_await wait_until(deadline_after(Clock::now(), config_.ping_interval));
         auto cancel = co_await asio::this_coro::cancellation_state;
-        if (cancel.cancelled() != asio::cancellation_type::none) co_return cancelled_report();
+        if (cancel.cancelled() != asio::cancellation_type::none) co_return cancelled();
     }
 }
 

@@ -10,6 +10,7 @@
 #include "proto/tag.hpp"
 #include "session/command.hpp"
 #include "session/connection.hpp"
+#include "session/ending.hpp"
 #include "session/event.hpp"
 #include "session/event_queue.hpp"
 #include "session/log_target.hpp"
@@ -45,20 +46,19 @@ class SessionTask {
 
     asio::awaitable<ConnectOutcome> connect();
     asio::awaitable<bool> prepare_pending(Connection& connection);
-    asio::awaitable<proto::ErrorReport> connected(Connection& connection);
+    asio::awaitable<Ending> connected(Connection& connection);
     // (GCC 12 miscompiles some coroutines that co_await inside a condition or
     // that keep 16-byte-aligned temporaries across a co_await: every co_await
     // here stands alone and assigns to a named local.)
-    asio::awaitable<proto::ErrorReport> dispatch(Connection& connection, EventQueue<Event>& events);
-    asio::awaitable<proto::ErrorReport> read_loop(Connection& connection,
-                                                  EventQueue<Event>& events);
-    asio::awaitable<proto::ErrorReport> ping_loop(EventQueue<Event>& events);
+    asio::awaitable<Ending> dispatch(Connection& connection, EventQueue<Event>& events);
+    asio::awaitable<Ending> read_loop(Connection& connection, EventQueue<Event>& events);
+    asio::awaitable<Ending> ping_loop(EventQueue<Event>& events);
     // Idle: true on Restart, false once every sender is gone.
     asio::awaitable<bool> idle();
 
     // Handles one input in Connected, adding the frames it calls for to the
-    // outbox; a report ends the connection.
-    std::optional<proto::ErrorReport> handle(Event& event, Outbox& outbox);
+    // outbox; an ending ends the connection.
+    std::optional<Ending> handle(Event& event, Outbox& outbox);
 
     SessionConfig config_;
     MpscReceiver<Command> commands_;
