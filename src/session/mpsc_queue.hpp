@@ -182,11 +182,17 @@ class MpscSender {
         if (first != SendResult::Full) return first;
         auto waiter = std::make_shared<detail::LineWaiter<T>>();
         waiter->wake = std::move(wake);
-        const SendResult sent = send_or_join(item, waiter);
-        if (sent != SendResult::Full) return sent;
+        // The place holds the waiter before it joins the line: its wake-up
+        // may run on the receiver's thread at once, and look at the place.
+        place.leave();
         place.state_ = state_;
-        place.waiter_ = std::move(waiter);
-        return SendResult::Full;
+        place.waiter_ = waiter;
+        const SendResult sent = send_or_join(item, waiter);
+        if (sent != SendResult::Full) {
+            place.state_.reset();  // never joined: nobody else knows the waiter
+            place.waiter_.reset();
+        }
+        return sent;
     }
 
     // Waits in the line without spinning. False only if the receiver is gone.
