@@ -15,16 +15,25 @@ namespace vorn::session {
 
 namespace {
 
+// Completes with Sent or Closed once the command is queued or refused,
+// waiting in line for room in between.
 template <class Token>
-auto async_room(CommandSender& sender, Token&& token) {
-    return asio::async_initiate<Token, void()>(
-        [&sender](auto handler) {
+auto async_send(CommandSender& sender, Command& command, PlaceInLine<Command>& place,
+                Token&& token) {
+    return asio::async_initiate<Token, void(SendResult)>(
+        [&sender, &command, &place](auto handler) {
             using Handler = decltype(handler);
             auto shared = std::make_shared<Handler>(std::move(handler));
-            sender.on_room([shared] {
+            const auto complete = [shared](SendResult result) {
                 auto ex = asio::get_associated_executor(*shared);
-                asio::post(ex, [shared] { std::move (*shared)(); });
+                asio::post(ex, [shared, result] { std::move (*shared)(result); });
+            };
+            const SendResult result = sender.send_or_wait(command, place, [complete, &place] {
+                // Runs once the outcome is decided; the coroutine is
+                // still suspended, so the place is alive.
+                complete(place.poll({}));
             });
+            if (result != SendResult::Full) complete(result);
         },
         token);
 }
@@ -99,6 +108,15 @@ SendResult CommandSender::try_send(Command& command) {
     return inner_ ? inner_->try_send(command) : SendResult::Closed;
 }
 
+SendResult CommandSender::send_or_wait(Command& command, PlaceInLine<Command>& place,
+                                       std::function<void()> wake) {
+    if (inherited()) {
+        answer_as_stopped(std::move(command));
+        return SendResult::Sent;
+    }
+    return inner_ ? inner_->send_or_wait(command, place, std::move(wake)) : SendResult::Closed;
+}
+
 void CommandSender::on_room(std::function<void()> callback) {
     if (inherited() || !inner_) {
         callback();
@@ -108,17 +126,9 @@ void CommandSender::on_room(std::function<void()> callback) {
 }
 
 asio::awaitable<bool> CommandSender::send(Command command) {
-    for (;;) {
-        switch (try_send(command)) {
-            case SendResult::Sent:
-                co_return true;
-            case SendResult::Closed:
-                co_return false;
-            case SendResult::Full:
-                break;
-        }
-        co_await async_room(*this, asio::use_awaitable);
-    }
+    PlaceInLine<Command> place;
+    const SendResult result = co_await async_send(*this, command, place, asio::use_awaitable);
+    co_return result == SendResult::Sent;
 }
 
 }  // namespace vorn::session

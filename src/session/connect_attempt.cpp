@@ -20,13 +20,11 @@ namespace vorn::session {
 namespace {
 
 using asio::ip::tcp;
-using ConnectResult = proto::Result<std::unique_ptr<Connection>>;
 
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-proto::ErrorReport connect_failed(std::string text) {
-    return proto::ErrorReport::from_io(proto::IoError::other(std::move(text)))
-        .change_context(SessionFailure::connect_failed());
+proto::ErrorReport io_failure(std::string text) {
+    return proto::ErrorReport::from_io(proto::IoError::other(std::move(text)));
 }
 
 // The lookup runs detached so that a cancelled attempt need not wait for it.
@@ -44,7 +42,7 @@ asio::awaitable<proto::Result<std::vector<tcp::endpoint>>> endpoints_for(const s
         co_return std::vector<tcp::endpoint>{*endpoint};
     }
     auto parts = split_host_port(host);
-    if (!parts) co_return connect_failed("invalid socket address");
+    if (!parts) co_return io_failure("invalid socket address");
     const auto ex = co_await asio::this_coro::executor;
     auto lookup = std::make_shared<Lookup>(ex);
     lookup->resolver.async_resolve(parts->first, parts->second,
@@ -58,10 +56,10 @@ asio::awaitable<proto::Result<std::vector<tcp::endpoint>>> endpoints_for(const s
         const bool woken = co_await lookup->done.wait();
         if (!woken) {
             lookup->resolver.cancel();
-            co_return connect_failed("name lookup cancelled");
+            co_return io_failure("name lookup cancelled");
         }
     }
-    if (lookup->error) co_return connect_failed(lookup->error.message());
+    if (lookup->error) co_return io_failure(lookup->error.message());
     std::vector<tcp::endpoint> out;
     for (const auto& entry : lookup->results) out.push_back(entry.endpoint());
     co_return out;
@@ -122,42 +120,46 @@ std::string_view wire_name(const proto::ServerMessage& message) {
     return std::visit(Visitor{}, message.value);
 }
 
-asio::awaitable<ConnectResult> connect_attempt(const std::string& host, const BasicAuth& auth,
-                                               Duration idle_timeout) {
+asio::awaitable<AttemptOutcome> connect_attempt(const std::string& host, const BasicAuth& auth,
+                                                Duration idle_timeout) {
     auto endpoints = co_await endpoints_for(host);
-    if (!endpoints) co_return std::move(endpoints).error();
-    if (endpoints->empty()) co_return connect_failed("could not resolve to any address");
+    if (!endpoints) {
+        co_return Ending::of(SessionFailure::connect_failed(), std::move(endpoints).error());
+    }
+    if (endpoints->empty()) {
+        co_return Ending::of(SessionFailure::connect_failed(),
+                             io_failure("could not resolve to any address"));
+    }
 
     const auto ex = co_await asio::this_coro::executor;
     tcp::socket socket(ex);
     auto [ec, endpoint] = co_await asio::async_connect(socket, *endpoints, kAsTuple);
     static_cast<void>(endpoint);
-    if (ec) co_return connect_failed(ec.message());
+    if (ec) co_return Ending::of(SessionFailure::connect_failed(), io_failure(ec.message()));
 
     auto connection = std::make_unique<Connection>(std::move(socket), idle_timeout);
     auto challenge = co_await connection->read_message();
     if (!challenge) {
-        co_return std::move(challenge).error().change_context(SessionFailure::recv_failed());
+        co_return Ending::of(SessionFailure::recv_failed(), std::move(challenge).error());
     }
     if (!challenge->message.is<proto::ServerMessage::AuthChallenge>()) {
-        co_return proto::ErrorReport::make(SessionFailure::unexpected("auth challenge"));
+        co_return Ending::of(SessionFailure::unexpected("auth challenge"));
     }
     const proto::Tag tag = challenge->tag;
 
     const auto reply = proto::ClientMessage::auth(tag, auth.org, auth.user, auth.pwd);
     auto sent = co_await connection->write(reply);
-    if (!sent) co_return std::move(sent).error().change_context(SessionFailure::send_failed());
+    if (!sent) co_return Ending::of(SessionFailure::send_failed(), std::move(sent).error());
 
     auto answer = co_await connection->read_message();
-    if (!answer) co_return std::move(answer).error().change_context(SessionFailure::recv_failed());
+    if (!answer) co_return Ending::of(SessionFailure::recv_failed(), std::move(answer).error());
     if (answer->message.is<proto::ServerMessage::Error>()) {
-        co_return proto::ErrorReport::make(SessionFailure::fatal(DriverStatus::AuthFailed));
+        co_return Ending::of(SessionFailure::fatal(DriverStatus::AuthFailed));
     }
     if (answer->message.is<proto::ServerMessage::AuthSuccess>() && answer->tag == tag) {
         co_return std::move(connection);
     }
-    co_return proto::ErrorReport::make(
-        SessionFailure::unexpected(std::string(wire_name(answer->message))));
+    co_return Ending::of(SessionFailure::unexpected(std::string(wire_name(answer->message))));
 }
 
 }  // namespace vorn::session

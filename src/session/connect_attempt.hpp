@@ -1,11 +1,12 @@
 // One connection attempt to one host: TCP connect, then the authentication
-// handshake in which the server speaks first. Every failure is a report whose
-// newest frame is a SessionFailure; only SessionFailure(AuthFailed) is fatal.
+// handshake in which the server speaks first. It ends with a connection or an
+// Ending; only a CredentialsRefused ending is fatal.
 #pragma once
 
 #include "proto/result.hpp"
 #include "proto/server_message.hpp"
 #include "session/connection.hpp"
+#include "session/ending.hpp"
 #include "session/session_config.hpp"
 
 #include <asio/awaitable.hpp>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 namespace vorn::session {
 
@@ -27,10 +29,11 @@ std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view add
 // The wire name of a server message: "error", "auth_challenge", ...
 std::string_view wire_name(const proto::ServerMessage& message);
 
+using AttemptOutcome = std::variant<std::unique_ptr<Connection>, Ending>;
+
 // Honours cancellation at every wait, name lookup included (the lookup itself
 // runs on the resolver's own thread and is abandoned).
-asio::awaitable<proto::Result<std::unique_ptr<Connection>>> connect_attempt(const std::string& host,
-                                                                            const BasicAuth& auth,
-                                                                            Duration idle_timeout);
+asio::awaitable<AttemptOutcome> connect_attempt(const std::string& host, const BasicAuth& auth,
+                                                Duration idle_timeout);
 
 }  // namespace vorn::session

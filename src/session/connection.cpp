@@ -17,6 +17,16 @@ proto::IoError to_io_error(const std::error_code& error) {
     return proto::IoError::other(error.message());
 }
 
+namespace {
+
+proto::Result<void> write_outcome(const std::error_code& ec) {
+    if (!ec) return {};
+    return proto::ErrorReport::from_io(to_io_error(ec))
+        .change_context(proto::StreamError::raw_write_failed());
+}
+
+}  // namespace
+
 Connection::Connection(asio::ip::tcp::socket socket, Duration idle_timeout)
     : socket_(std::move(socket)), reader_(socket_, idle_timeout) {}
 
@@ -47,11 +57,16 @@ asio::awaitable<proto::Result<void>> Connection::write(const proto::ClientMessag
     auto [ec, written] = co_await asio::async_write(
         socket_, gather, asio::experimental::as_tuple(asio::use_awaitable));
     static_cast<void>(written);
-    if (ec) {
-        co_return proto::ErrorReport::from_io(to_io_error(ec))
-            .change_context(proto::StreamError::raw_write_failed());
-    }
-    co_return proto::Result<void>{};
+    co_return write_outcome(ec);
+}
+
+asio::awaitable<proto::Result<void>> Connection::write(const Outbox& outbox) {
+    const auto bytes = outbox.bytes();
+    auto [ec, written] =
+        co_await asio::async_write(socket_, asio::const_buffer(bytes.data(), bytes.size()),
+                                   asio::experimental::as_tuple(asio::use_awaitable));
+    static_cast<void>(written);
+    co_return write_outcome(ec);
 }
 
 }  // namespace vorn::session

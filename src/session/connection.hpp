@@ -1,5 +1,6 @@
 // One TCP connection to a server: frames are read through the idle-timed
-// reader into the sans-I/O decoder, and written with one gathered write each.
+// reader into the sans-I/O decoder, and written with one gathered write per
+// frame or per batch of frames.
 // Reading and writing may run concurrently (one reader, one writer).
 #pragma once
 
@@ -7,6 +8,7 @@
 #include "proto/frame_decoder.hpp"
 #include "proto/result.hpp"
 #include "proto/server_message.hpp"
+#include "session/outbox.hpp"
 #include "session/timed_reader.hpp"
 
 #include <asio/awaitable.hpp>
@@ -28,6 +30,8 @@ class Connection {
     asio::awaitable<proto::Result<proto::TaggedServerMessage>> read_message();
     // Encodes and writes one complete frame.
     asio::awaitable<proto::Result<void>> write(const proto::ClientMessage& message);
+    // Writes every frame gathered in the outbox, in one go.
+    asio::awaitable<proto::Result<void>> write(const Outbox& outbox);
 
   private:
     asio::ip::tcp::socket socket_;

@@ -1,6 +1,12 @@
 // A bounded multi-producer, single-consumer queue. Senders are counted: the
 // receiver sees the end only once every sender is gone AND the queue is
 // drained, so nothing queued before the last sender left is lost.
+//
+// Senders that find the queue full wait in one line, first come first served,
+// whether they block a thread or wait as a callback: each slot the receiver
+// frees goes to the head of the line, whose item the receiver moves in itself.
+// So one freed slot wakes one waiter, and a waiter that leaves the line before
+// its turn takes no slot with it.
 #pragma once
 
 #include <condition_variable>
@@ -8,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,27 +23,127 @@
 
 namespace vorn::session {
 
+// Full also means "waiting in line" for a sender that holds a place.
 enum class SendResult : std::uint8_t { Sent, Full, Closed };
 
 namespace detail {
 
+// One sender waiting for room. Without an item it only wants to be told that
+// room may be available (the older on_room form) and takes no slot.
+template <class T>
+struct LineWaiter {
+    std::optional<T> item;
+    SendResult outcome = SendResult::Full;
+    std::function<void()> wake;
+    std::condition_variable blocked;  // a thread waiting in send_blocking
+    typename std::list<std::shared_ptr<LineWaiter>>::iterator position;
+};
+
 template <class T>
 struct MpscState {
+    using Waiter = LineWaiter<T>;
+
     explicit MpscState(std::size_t cap) : capacity(cap) {}
 
+    // Under the lock: hands every free slot to the head of the line. The
+    // waiters served are returned to be woken once the lock is released.
+    void serve_line(std::vector<std::shared_ptr<Waiter>>& served) {
+        while (!line.empty() && items.size() < capacity) {
+            auto waiter = std::move(line.front());
+            line.pop_front();
+            if (waiter->item) {
+                items.push_back(std::move(*waiter->item));
+                waiter->item.reset();
+            }
+            waiter->outcome = SendResult::Sent;
+            served.push_back(std::move(waiter));
+        }
+    }
+
+    // Under the lock: the receiver is gone, every waiter is told so.
+    void close_line(std::vector<std::shared_ptr<Waiter>>& served) {
+        for (auto& waiter : line) {
+            waiter->outcome = SendResult::Closed;
+            served.push_back(std::move(waiter));
+        }
+        line.clear();
+    }
+
+    // Without the lock.
+    static void wake(std::vector<std::shared_ptr<Waiter>>& served,
+                     std::unique_lock<std::mutex>& lock) {
+        std::vector<std::function<void()>> callbacks;
+        for (auto& waiter : served) {
+            if (waiter->wake) callbacks.push_back(std::move(waiter->wake));
+        }
+        lock.unlock();
+        for (auto& waiter : served) waiter->blocked.notify_one();
+        for (auto& callback : callbacks) callback();
+    }
+
     std::mutex mutex;
-    std::condition_variable room;
     std::deque<T> items;
+    std::list<std::shared_ptr<Waiter>> line;  // non-empty only while items is full
     const std::size_t capacity;
     std::size_t senders = 0;
     bool receiver_alive = true;
-    std::vector<std::function<void()>> room_callbacks;
+    // The receiver found the queue empty and may be asleep: the next item
+    // wakes it. Items that follow before it looks again need no wake-up.
+    bool receiver_idle = true;
     // Tells the receiver that an item arrived or the last sender left. Set
     // before the first sender exists, so it is read without the lock.
     std::function<void()> wake_receiver;
 };
 
 }  // namespace detail
+
+template <class T>
+class MpscSender;
+
+// A sender's place in the line of waiters for room, holding its item until
+// the receiver moves it in. Dropping it before its turn leaves the line, and
+// the item is never sent.
+template <class T>
+class PlaceInLine {
+  public:
+    PlaceInLine() = default;
+    PlaceInLine(PlaceInLine&&) noexcept = default;
+    PlaceInLine& operator=(PlaceInLine&& other) noexcept {
+        if (this != &other) {
+            leave();
+            state_ = std::move(other.state_);
+            waiter_ = std::move(other.waiter_);
+        }
+        return *this;
+    }
+    PlaceInLine(const PlaceInLine&) = delete;
+    PlaceInLine& operator=(const PlaceInLine&) = delete;
+    ~PlaceInLine() { leave(); }
+
+    // Full while still waiting, with `wake` replacing the callback to run
+    // once the item is taken in (Sent) or the receiver is gone (Closed). A
+    // place that never joined a line reads Closed.
+    SendResult poll(std::function<void()> wake) {
+        if (!waiter_) return SendResult::Closed;
+        std::lock_guard lock(state_->mutex);
+        if (waiter_->outcome == SendResult::Full) waiter_->wake = std::move(wake);
+        return waiter_->outcome;
+    }
+
+  private:
+    friend class MpscSender<T>;
+
+    void leave() {
+        auto waiter = std::move(waiter_);
+        if (!waiter) return;
+        std::lock_guard lock(state_->mutex);
+        if (waiter->outcome == SendResult::Full) state_->line.erase(waiter->position);
+        // The item, if still here, is destroyed with the waiter after the lock.
+    }
+
+    std::shared_ptr<detail::MpscState<T>> state_;
+    std::shared_ptr<detail::LineWaiter<T>> waiter_;
+};
 
 template <class T>
 class MpscSender {
@@ -64,48 +171,91 @@ class MpscSender {
     ~MpscSender() { release(); }
 
     // Non-blocking; on Full or Closed the item stays with the caller.
-    SendResult try_send(T& item) {
-        if (!state_) return SendResult::Closed;
-        {
-            std::lock_guard lock(state_->mutex);
-            if (!state_->receiver_alive) return SendResult::Closed;
-            if (state_->items.size() >= state_->capacity) return SendResult::Full;
-            state_->items.push_back(std::move(item));
+    SendResult try_send(T& item) { return send_or_join(item, nullptr); }
+
+    // Sent: queued now. Closed: the receiver is gone, the item stays here.
+    // Full: the item moved into `place`, at the back of the line; `wake`
+    // runs (on the receiver's thread) once it is taken in or the receiver is
+    // gone, and place.poll() tells which.
+    SendResult send_or_wait(T& item, PlaceInLine<T>& place, std::function<void()> wake) {
+        const SendResult first = try_send(item);
+        if (first != SendResult::Full) return first;
+        auto waiter = std::make_shared<detail::LineWaiter<T>>();
+        waiter->wake = std::move(wake);
+        // The place holds the waiter before it joins the line: its wake-up
+        // may run on the receiver's thread at once, and look at the place.
+        place.leave();
+        place.state_ = state_;
+        place.waiter_ = waiter;
+        const SendResult sent = send_or_join(item, waiter);
+        if (sent != SendResult::Full) {
+            place.state_.reset();  // never joined: nobody else knows the waiter
+            place.waiter_.reset();
         }
-        wake();
-        return SendResult::Sent;
+        return sent;
     }
 
-    // Waits for room on a condition variable. False only if the receiver is gone.
+    // Waits in the line without spinning. False only if the receiver is gone.
     bool send_blocking(T item) {
-        if (!state_) return false;
-        {
-            std::unique_lock lock(state_->mutex);
-            state_->room.wait(lock, [&] {
-                return !state_->receiver_alive || state_->items.size() < state_->capacity;
-            });
-            if (!state_->receiver_alive) return false;
-            state_->items.push_back(std::move(item));
-        }
-        wake();
-        return true;
+        const SendResult first = try_send(item);
+        if (first != SendResult::Full) return first == SendResult::Sent;
+        auto waiter = std::make_shared<detail::LineWaiter<T>>();
+        const SendResult sent = send_or_join(item, waiter);
+        if (sent != SendResult::Full) return sent == SendResult::Sent;
+        std::unique_lock lock(state_->mutex);
+        waiter->blocked.wait(lock, [&] { return waiter->outcome != SendResult::Full; });
+        return waiter->outcome == SendResult::Sent;
     }
 
-    // One-time callback, run when room may be available (normally on the
-    // receiver's thread after it took an item), or at once if there is room
-    // already or the receiver is gone.
+    // One-time callback, run when room may be available: when its turn in
+    // the line comes (normally on the receiver's thread), or at once if there
+    // is room already or the receiver is gone. It takes no slot: the caller
+    // tries again and may find the queue full (send_or_wait keeps a place).
     void on_room(std::function<void()> callback) {
         if (state_) {
-            std::lock_guard lock(state_->mutex);
-            if (state_->receiver_alive && state_->items.size() >= state_->capacity) {
-                state_->room_callbacks.push_back(std::move(callback));
-                return;
+            auto waiter = std::make_shared<detail::LineWaiter<T>>();
+            waiter->wake = std::move(callback);
+            {
+                std::lock_guard lock(state_->mutex);
+                if (state_->receiver_alive && state_->items.size() >= state_->capacity) {
+                    join_line(waiter);
+                    return;
+                }
             }
+            callback = std::move(waiter->wake);
         }
         callback();
     }
 
   private:
+    // Queues the item, or on Full moves it into `waiter` at the back of the
+    // line (if there is a waiter). Otherwise the item stays with the caller.
+    SendResult send_or_join(T& item, const std::shared_ptr<detail::LineWaiter<T>>& waiter) {
+        if (!state_) return SendResult::Closed;
+        bool wake_receiver = false;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->receiver_alive) return SendResult::Closed;
+            if (state_->items.size() >= state_->capacity) {
+                if (waiter) {
+                    waiter->item.emplace(std::move(item));
+                    join_line(waiter);
+                }
+                return SendResult::Full;
+            }
+            state_->items.push_back(std::move(item));
+            wake_receiver = std::exchange(state_->receiver_idle, false);
+        }
+        if (wake_receiver) wake();
+        return SendResult::Sent;
+    }
+
+    // Under the lock.
+    void join_line(const std::shared_ptr<detail::LineWaiter<T>>& waiter) {
+        state_->line.push_back(waiter);
+        waiter->position = std::prev(state_->line.end());
+    }
+
     void wake() {
         if (state_->wake_receiver) state_->wake_receiver();
     }
@@ -144,20 +294,20 @@ class MpscReceiver {
     ~MpscReceiver() { release(); }
 
     // Takes the oldest item if there is one; Ended once every sender is gone
-    // and nothing is left.
+    // and nothing is left. Empty and Ended mean the next item wakes the
+    // receiver; after an Item it is expected to look again before sleeping.
     Status try_recv(std::optional<T>& out) {
-        std::vector<std::function<void()>> callbacks;
-        {
-            std::lock_guard lock(state_->mutex);
-            if (state_->items.empty()) {
-                return state_->senders == 0 ? Status::Ended : Status::Empty;
-            }
-            out.emplace(std::move(state_->items.front()));
-            state_->items.pop_front();
-            callbacks.swap(state_->room_callbacks);
+        std::vector<std::shared_ptr<typename detail::MpscState<T>::Waiter>> served;
+        std::unique_lock lock(state_->mutex);
+        if (state_->items.empty()) {
+            state_->receiver_idle = true;
+            return state_->senders == 0 ? Status::Ended : Status::Empty;
         }
-        state_->room.notify_one();
-        for (auto& callback : callbacks) callback();
+        out.emplace(std::move(state_->items.front()));
+        state_->items.pop_front();
+        if (state_->line.empty()) return Status::Item;
+        state_->serve_line(served);
+        detail::MpscState<T>::wake(served, lock);
         return Status::Item;
     }
 
@@ -166,27 +316,31 @@ class MpscReceiver {
         return state_->items.empty() && state_->senders == 0;
     }
 
+    // Senders waiting in line for room.
+    std::size_t waiting() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->line.size();
+    }
+
   private:
     void release() {
         auto state = std::move(state_);
         if (!state) return;
         std::deque<T> dropped;
-        std::vector<std::function<void()>> callbacks;
-        {
-            std::lock_guard lock(state->mutex);
-            state->receiver_alive = false;
-            dropped.swap(state->items);
-            callbacks.swap(state->room_callbacks);
-        }
-        state->room.notify_all();
-        for (auto& callback : callbacks) callback();
+        std::vector<std::shared_ptr<typename detail::MpscState<T>::Waiter>> served;
+        std::unique_lock lock(state->mutex);
+        state->receiver_alive = false;
+        dropped.swap(state->items);
+        state->close_line(served);
+        detail::MpscState<T>::wake(served, lock);
     }
 
     std::shared_ptr<detail::MpscState<T>> state_;
 };
 
 // Creates a queue; wake_receiver is called (from any thread, without a lock
-// held) whenever an item arrives or the last sender leaves.
+// held) when an item arrives while the receiver may be asleep, and when the
+// last sender leaves.
 template <class T>
 std::pair<MpscSender<T>, MpscReceiver<T>> make_mpsc(std::size_t capacity,
                                                     std::function<void()> wake_receiver) {

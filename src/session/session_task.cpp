@@ -20,9 +20,9 @@ namespace {
 using proto::LogLevel;
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// The report a cancelled activity leaves behind; the race discards it.
-proto::ErrorReport cancelled_report() {
-    return proto::ErrorReport::make(SessionFailure::stop());
+// What a cancelled activity leaves behind; the race discards it.
+Ending cancelled() {
+    return Ending::of(SessionFailure::stop());
 }
 
 asio::awaitable<bool> wait_until(Clock::time_point deadline) {
@@ -39,7 +39,8 @@ SessionTask::SessionTask(SessionConfig config, MpscReceiver<Command> commands,
     : config_(std::move(config)),
       commands_(std::move(commands)),
       inbox_(std::move(inbox)),
-      ex_(std::move(ex)) {}
+      ex_(std::move(ex)),
+      machine_(config_.retry_queries_on_reconnect) {}
 
 asio::awaitable<void> SessionTask::run() {
     for (;;) {
@@ -47,23 +48,20 @@ asio::awaitable<void> SessionTask::run() {
         if (auto* connection = std::get_if<std::unique_ptr<Connection>>(&outcome)) {
             const bool prepared = co_await prepare_pending(**connection);
             if (!prepared) continue;
-            auto failure = co_await connected(**connection);
+            auto ending = co_await connected(**connection);
             // Closes the socket; nothing is sent to the server first.
             connection->reset();
-            if (failure.current_context<SessionFailure>().kind != SessionFailure::Kind::Stop) {
+            if (ending.kind != Ending::Kind::Stopped) {
                 proto::log(LogLevel::Error, kLogTarget, "Failure: {}, reconnecting...",
-                           failure.display());
+                           ending.report.display());
                 continue;
             }
-            status_ = DriverStatus::Stopped;
+            machine_.go_idle(DriverStatus::Stopped);
         } else {
-            status_ = std::get<DriverStatus>(outcome);
+            machine_.go_idle(std::get<DriverStatus>(outcome));
         }
-        end_pending_with_session_ended();
         const bool restart = co_await idle();
         if (!restart) co_return;
-        pending_.clear();
-        tag_counter_ = 0;
     }
 }
 
@@ -86,18 +84,18 @@ asio::awaitable<SessionTask::ConnectOutcome> SessionTask::connect() {
                 continue;
             }
             auto& attempt = std::get<1>(outcome);
-            if (attempt) {
+            if (auto* connection = std::get_if<std::unique_ptr<Connection>>(&attempt)) {
                 proto::log(LogLevel::Info, kLogTarget, "Connected to {}", host);
-                co_return std::move(*attempt);
+                co_return std::move(*connection);
             }
-            const auto& failure = attempt.error().current_context<SessionFailure>();
-            if (failure.kind == SessionFailure::Kind::SessionFailure) {
+            const auto& ending = std::get<Ending>(attempt);
+            if (ending.kind == Ending::Kind::CredentialsRefused) {
                 proto::log(LogLevel::Error, kLogTarget, "Connect fatally failed: {}",
-                           status_name(failure.status));
-                co_return failure.status;
+                           status_name(ending.status));
+                co_return ending.status;
             }
             proto::log(LogLevel::Warn, kLogTarget, "Connection attempt to {} failed: {}", host,
-                       attempt.error().debug());
+                       ending.report.debug());
         }
         if (remaining && *remaining == 0) co_return DriverStatus::NoHosts;
         co_await wait_until(deadline_after(Clock::now(), jittered(backoff.current(), seed)));
@@ -107,20 +105,17 @@ asio::awaitable<SessionTask::ConnectOutcome> SessionTask::connect() {
 }
 
 asio::awaitable<bool> SessionTask::prepare_pending(Connection& connection) {
-    if (!config_.retry_queries_on_reconnect) {
-        // The callers see their reply slots closed without a value.
-        pending_.clear();
-        co_return true;
-    }
-    for (auto& [tag, entry] : pending_) {
-        const auto message = proto::ClientMessage::query(tag, entry.query);
-        auto sent = co_await connection.write(message);
-        if (!sent) co_return false;
-    }
+    Outbox resend;
+    // A failed re-send drops the new connection without a word.
+    if (!machine_.on_reconnected(resend)) co_return false;
+    if (resend.empty()) co_return true;
+    auto sent = co_await connection.write(resend);
+    if (!sent) co_return false;
+    machine_.on_written();
     co_return true;
 }
 
-asio::awaitable<proto::ErrorReport> SessionTask::connected(Connection& connection) {
+asio::awaitable<Ending> SessionTask::connected(Connection& connection) {
     EventQueue<Event> events(ex_, kEventQueueCapacity, *inbox_);
     auto first = co_await race(dispatch(connection, events), read_loop(connection, events),
                                ping_loop(events));
@@ -134,11 +129,14 @@ asio::awaitable<proto::ErrorReport> SessionTask::connected(Connection& connectio
     }
 }
 
-asio::awaitable<proto::ErrorReport> SessionTask::dispatch(Connection& connection,
-                                                          EventQueue<Event>& events) {
+asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue<Event>& events) {
     // Both inputs are looked at without waiting, so nothing taken is ever
     // lost to a cancelled wait; the order alternates so neither starves.
+    // Everything ready at once is handled before the frames it produced go
+    // out together; nothing is written while a frame is half encoded, so
+    // frames never interleave.
     bool commands_first = true;
+    Outbox outbox;
     for (;;) {
         std::optional<Event> event;
         bool commands_ended = false;
@@ -164,79 +162,54 @@ asio::awaitable<proto::ErrorReport> SessionTask::dispatch(Connection& connection
         const bool ready = commands_first ? (poll_commands() || poll_events())
                                           : (poll_events() || poll_commands());
         commands_first = !commands_first;
-        if (commands_ended) co_return proto::ErrorReport::make(SessionFailure::stop());
-        if (!ready) {
-            const bool woken = co_await inbox_->wait();
-            if (!woken) co_return cancelled_report();
-            continue;
+        std::optional<Ending> ending;
+        if (commands_ended) {
+            ending = Ending::of(SessionFailure::stop());
+        } else if (ready) {
+            if (proto::log_enabled(LogLevel::Trace)) {
+                proto::log(LogLevel::Trace, kLogTarget, "recv cmd :: {}", debug_event(*event));
+            }
+            ending = handle(*event, outbox);
         }
-        if (proto::log_enabled(LogLevel::Trace)) {
-            proto::log(LogLevel::Trace, kLogTarget, "recv cmd :: {}", debug_event(*event));
+        // What was taken before an ending still goes out first, as if each
+        // frame had been written when its input was taken.
+        if (!outbox.empty() && (ending || !ready || outbox.bytes().size() >= kOutboxFlushBytes)) {
+            auto written = co_await connection.write(outbox);
+            outbox.clear();
+            if (!written) {
+                co_return Ending::of(SessionFailure::send_failed(), std::move(written).error());
+            }
+            machine_.on_written();
         }
-        auto failure = co_await handle(connection, *event);
-        if (failure) co_return std::move(*failure);
+        if (ending) co_return std::move(*ending);
+        if (ready) continue;
+        const bool woken = co_await inbox_->wait();
+        if (!woken) co_return cancelled();
     }
 }
 
-asio::awaitable<std::optional<proto::ErrorReport>> SessionTask::handle(Connection& connection,
-                                                                       Event& event) {
-    const auto write = [&](const proto::ClientMessage& message)
-        -> asio::awaitable<std::optional<proto::ErrorReport>> {
-        auto sent = co_await connection.write(message);
-        if (sent) co_return std::nullopt;
-        co_return std::move(sent).error().change_context(SessionFailure::send_failed());
-    };
+std::optional<Ending> SessionTask::handle(Event& event, Outbox& outbox) {
     if (auto* receive = std::get_if<Receive>(&event)) {
-        route(std::move(*receive->message));
-        co_return std::nullopt;
+        machine_.on_server_message(std::move(*receive->message));
+        return std::nullopt;
     }
+    proto::Result<SessionMachine::Step> step = SessionMachine::Step::Continue;
     if (std::holds_alternative<Ping>(event)) {
-        const auto ping = proto::ClientMessage::ping(next_tag());
-        auto failure = co_await write(ping);
-        co_return failure;
+        auto added = machine_.on_ping_due(outbox);
+        if (!added) step = std::move(added).error();
+    } else {
+        step = machine_.on_command(std::get<Command>(event), outbox);
     }
-    auto& command = std::get<Command>(event);
-    if (auto* run = std::get_if<Run>(&command)) {
-        const proto::Tag tag = next_tag();
-        // The entry keeps the text alive while it is written, and for a re-send.
-        auto& entry = pending_.insert(tag, {std::move(run->query), std::move(run->reply)});
-        const auto message = proto::ClientMessage::query(tag, entry.query);
-        auto failure = co_await write(message);
-        co_return failure;
-    }
-    if (auto* cancel = std::get_if<Cancel>(&command)) {
-        const auto message = proto::ClientMessage::cancel(next_tag(), cancel->guid);
-        auto failure = co_await write(message);
-        co_return failure;
-    }
-    if (auto* status = std::get_if<Status>(&command)) {
-        status->reply.send(DriverStatus::Connected);
-        co_return std::nullopt;
-    }
-    if (std::holds_alternative<Stop>(command)) {
-        co_return proto::ErrorReport::make(SessionFailure::stop());
-    }
-    co_return std::nullopt;  // Restart: only from Idle
+    if (!step) return Ending::of(SessionFailure::send_failed(), std::move(step).error());
+    if (*step == SessionMachine::Step::Stop) return Ending::of(SessionFailure::stop());
+    return std::nullopt;
 }
 
-void SessionTask::route(proto::TaggedServerMessage message) {
-    auto* result = message.message.get_if<proto::ServerMessage::QueryResult>();
-    if (result == nullptr) return;
-    auto entry = pending_.remove(message.tag);
-    if (!entry) {
-        proto::log(LogLevel::Warn, kLogTarget, "Received response for unknown message: {}",
-                   tag_text(message.tag));
-        return;
-    }
-    entry->reply.send(std::move(result->result));
-}
-
-asio::awaitable<proto::ErrorReport> SessionTask::read_loop(Connection& connection,
-                                                           EventQueue<Event>& events) {
+asio::awaitable<Ending> SessionTask::read_loop(Connection& connection, EventQueue<Event>& events) {
     for (;;) {
         auto message = co_await connection.read_message();
         if (!message)
-            co_return std::move(message).error().change_context(SessionFailure::recv_failed());
+            co_return Ending::of(SessionFailure::recv_failed(), std::move(message).error());
         if (proto::log_enabled(LogLevel::Trace)) {
             proto::log(LogLevel::Trace, kLogTarget, "recv msg :: {}({})",
                        wire_name(message->message), tag_text(message->tag));
@@ -244,18 +217,18 @@ asio::awaitable<proto::ErrorReport> SessionTask::read_loop(Connection& connectio
         if (!message->message.is<proto::ServerMessage::QueryResult>()) continue;
         Event event{Receive{std::make_unique<proto::TaggedServerMessage>(std::move(*message))}};
         const bool pushed = co_await events.push(event);
-        if (!pushed) co_return cancelled_report();
+        if (!pushed) co_return cancelled();
     }
 }
 
-asio::awaitable<proto::ErrorReport> SessionTask::ping_loop(EventQueue<Event>& events) {
+asio::awaitable<Ending> SessionTask::ping_loop(EventQueue<Event>& events) {
     for (;;) {
         Event ping{Ping{}};
         const bool pushed = co_await events.push(ping);
-        if (!pushed) co_return cancelled_report();
+        if (!pushed) co_return cancelled();
         co_await wait_until(deadline_after(Clock::now(), config_.ping_interval));
         auto cancel = co_await asio::this_coro::cancellation_state;
-        if (cancel.cancelled() != asio::cancellation_type::none) co_return cancelled_report();
+        if (cancel.cancelled() != asio::cancellation_type::none) co_return cancelled();
     }
 }
 
@@ -273,19 +246,8 @@ asio::awaitable<bool> SessionTask::idle() {
             case MpscReceiver<Command>::Status::Item:
                 break;
         }
-        if (auto* run = std::get_if<Run>(&*command)) {
-            run->reply.send(session_ended_result());
-        } else if (auto* status = std::get_if<Status>(&*command)) {
-            status->reply.send(status_);
-        } else if (std::holds_alternative<Restart>(*command)) {
-            co_return true;
-        }
-        // Cancel and Stop change nothing here.
+        if (machine_.on_idle_command(*command)) co_return true;
     }
-}
-
-void SessionTask::end_pending_with_session_ended() {
-    pending_.answer_all([] { return session_ended_result(); });
 }
 
 }  // namespace vorn::session

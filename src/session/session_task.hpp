@@ -1,5 +1,7 @@
-// The background task of one session. It alone owns the configuration copy,
-// the pending table, the tag counter and the status, so nothing needs a lock.
+// The background task of one session. It alone owns the configuration copy
+// and the session machine (pending table, tag counter, status), so nothing
+// needs a lock; its coroutines connect, read, write and wait, and the
+// machine decides.
 // States: Connecting (commands wait in the queue), Connected (dispatch,
 // reader and ping activities; the first failure ends all three) and Idle.
 #pragma once
@@ -8,12 +10,15 @@
 #include "proto/tag.hpp"
 #include "session/command.hpp"
 #include "session/connection.hpp"
+#include "session/ending.hpp"
 #include "session/event.hpp"
 #include "session/event_queue.hpp"
+#include "session/log_target.hpp"
 #include "session/mpsc_queue.hpp"
 #include "session/notifier.hpp"
-#include "session/pending_table.hpp"
+#include "session/outbox.hpp"
 #include "session/session_config.hpp"
+#include "session/session_machine.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -23,8 +28,9 @@
 
 namespace vorn::session {
 
-inline constexpr std::string_view kLogTarget = "vorn_driver::v1";
 inline constexpr std::size_t kEventQueueCapacity = 2;
+// A batch of frames this large is written before more input is taken.
+inline constexpr std::size_t kOutboxFlushBytes = 64 * 1024;
 
 class SessionTask {
   public:
@@ -40,30 +46,25 @@ class SessionTask {
 
     asio::awaitable<ConnectOutcome> connect();
     asio::awaitable<bool> prepare_pending(Connection& connection);
-    asio::awaitable<proto::ErrorReport> connected(Connection& connection);
-    asio::awaitable<proto::ErrorReport> dispatch(Connection& connection, EventQueue<Event>& events);
-    asio::awaitable<proto::ErrorReport> read_loop(Connection& connection,
-                                                  EventQueue<Event>& events);
-    asio::awaitable<proto::ErrorReport> ping_loop(EventQueue<Event>& events);
-    // Idle: true on Restart, false once every sender is gone.
-    asio::awaitable<bool> idle();
-
-    // Handles one input in Connected; a report ends the connection.
+    asio::awaitable<Ending> connected(Connection& connection);
     // (GCC 12 miscompiles some coroutines that co_await inside a condition or
     // that keep 16-byte-aligned temporaries across a co_await: every co_await
     // here stands alone and assigns to a named local.)
-    asio::awaitable<std::optional<proto::ErrorReport>> handle(Connection& connection, Event& event);
-    void route(proto::TaggedServerMessage message);
-    proto::Tag next_tag() { return ++tag_counter_; }
-    void end_pending_with_session_ended();
+    asio::awaitable<Ending> dispatch(Connection& connection, EventQueue<Event>& events);
+    asio::awaitable<Ending> read_loop(Connection& connection, EventQueue<Event>& events);
+    asio::awaitable<Ending> ping_loop(EventQueue<Event>& events);
+    // Idle: true on Restart, false once every sender is gone.
+    asio::awaitable<bool> idle();
+
+    // Handles one input in Connected, adding the frames it calls for to the
+    // outbox; an ending ends the connection.
+    std::optional<Ending> handle(Event& event, Outbox& outbox);
 
     SessionConfig config_;
     MpscReceiver<Command> commands_;
     std::shared_ptr<Notifier> inbox_;
     asio::any_io_executor ex_;
-    DriverStatus status_ = DriverStatus::Connected;
-    proto::Tag tag_counter_ = 0;
-    PendingTable pending_;
+    SessionMachine machine_;
 };
 
 }  // namespace vorn::session

@@ -62,6 +62,7 @@ TEST(ErrorReport, DebugListsEveryFrameWithItsLocation) {
     const std::string at =
         fmt::format(", at {}:{}:{}", here.file_name(), here.line(), here.column());
     EXPECT_EQ(report.debug(), "0: raw read failed" + at + "\n1: root" + at);
+    EXPECT_EQ(std::string(here.file_name()), "tests/cpp/proto/error_report_test.cpp");
     // A frame without location has no ", at" part.
     const auto io = ErrorReport::from_io(IoError::other("a", {"b"}));
     EXPECT_NE(io.debug().find("\n1: b"), std::string::npos);

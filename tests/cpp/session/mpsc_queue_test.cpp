@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vorn::session {
 namespace {
@@ -26,6 +30,19 @@ TEST_F(MpscQueueTest, FullLeavesTheItemWithTheCaller) {
     EXPECT_EQ(sender.try_send(b), SendResult::Sent);
     EXPECT_EQ(sender.try_send(c), SendResult::Full);
     EXPECT_EQ(c, "c");
+}
+
+TEST_F(MpscQueueTest, OnlyAnItemThatFindsTheReceiverIdleWakesIt) {
+    std::string a = "a", b = "b", c = "c";
+    sender.try_send(a);
+    sender.try_send(b);
+    EXPECT_EQ(wakes, 1);  // the receiver has not looked since the first
+    std::optional<std::string> out;
+    receiver.try_recv(out);
+    receiver.try_recv(out);
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(receiver.try_recv(out), Status::Empty);
+    sender.try_send(c);
     EXPECT_EQ(wakes, 2);
 }
 
@@ -46,6 +63,80 @@ TEST_F(MpscQueueTest, EndIsSeenOnlyAfterEverySenderLeftAndTheQueueDrained) {
     EXPECT_EQ(receiver.try_recv(out), Status::Item);
     EXPECT_EQ(out, "queued");
     EXPECT_EQ(receiver.try_recv(out), Status::Ended);
+}
+
+TEST_F(MpscQueueTest, WaitersAreServedInArrivalOrderOnePerFreedSlot) {
+    std::string a = "a", b = "b";
+    sender.try_send(a);
+    sender.try_send(b);
+    std::vector<std::string> woken;
+    std::array<PlaceInLine<std::string>, 3> places;
+    for (int i = 0; i < 3; ++i) {
+        std::string item = "w" + std::to_string(i);
+        ASSERT_EQ(sender.send_or_wait(item, places[i],
+                                      [&woken, i] { woken.push_back("w" + std::to_string(i)); }),
+                  SendResult::Full);
+        EXPECT_TRUE(item.empty());  // the place holds it now
+    }
+    std::string late = "late";
+    EXPECT_EQ(sender.try_send(late), SendResult::Full);  // no jumping the line
+    std::vector<std::string> received;
+    std::optional<std::string> out;
+    for (int freed = 1; freed <= 3; ++freed) {
+        ASSERT_EQ(receiver.try_recv(out), Status::Item);
+        received.push_back(*out);
+        EXPECT_EQ(woken.size(), static_cast<std::size_t>(freed));
+        EXPECT_EQ(receiver.waiting(), static_cast<std::size_t>(3 - freed));
+    }
+    while (receiver.try_recv(out) == Status::Item) received.push_back(*out);
+    EXPECT_EQ(woken, (std::vector<std::string>{"w0", "w1", "w2"}));
+    EXPECT_EQ(received, (std::vector<std::string>{"a", "b", "w0", "w1", "w2"}));
+    for (auto& place : places) EXPECT_EQ(place.poll({}), SendResult::Sent);
+}
+
+TEST_F(MpscQueueTest, ADroppedPlacePassesItsTurnToTheNext) {
+    std::string a = "a", b = "b", first = "first", second = "second";
+    sender.try_send(a);
+    sender.try_send(b);
+    auto dropped = std::make_optional<PlaceInLine<std::string>>();
+    PlaceInLine<std::string> kept;
+    int dropped_woken = 0, kept_woken = 0;
+    sender.send_or_wait(first, *dropped, [&] { ++dropped_woken; });
+    sender.send_or_wait(second, kept, [&] { ++kept_woken; });
+    dropped.reset();
+    EXPECT_EQ(receiver.waiting(), 1u);
+    std::optional<std::string> out;
+    receiver.try_recv(out);
+    EXPECT_EQ(kept_woken, 1);
+    EXPECT_EQ(dropped_woken, 0);
+    std::vector<std::string> rest;
+    while (receiver.try_recv(out) == Status::Item) rest.push_back(*out);
+    EXPECT_EQ(rest, (std::vector<std::string>{"b", "second"}));  // "first" never sent
+}
+
+TEST_F(MpscQueueTest, BlockingSendersAndPlacesShareOneLine) {
+    std::string a = "a", b = "b";
+    sender.try_send(a);
+    sender.try_send(b);
+    auto blocked = std::async(std::launch::async,
+                              [copy = sender]() mutable { return copy.send_blocking("blocked"); });
+    for (int i = 0; i < 300 && receiver.waiting() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(receiver.waiting(), 1u);
+    PlaceInLine<std::string> place;
+    std::string queued = "place";
+    ASSERT_EQ(sender.send_or_wait(queued, place, [] {}), SendResult::Full);
+    std::optional<std::string> out;
+    receiver.try_recv(out);
+    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_TRUE(blocked.get());
+    EXPECT_EQ(place.poll({}), SendResult::Full);  // still behind the blocked sender
+    receiver.try_recv(out);
+    EXPECT_EQ(place.poll({}), SendResult::Sent);
+    std::vector<std::string> rest;
+    while (receiver.try_recv(out) == Status::Item) rest.push_back(*out);
+    EXPECT_EQ(rest, (std::vector<std::string>{"blocked", "place"}));
 }
 
 TEST_F(MpscQueueTest, RoomCallbackFiresOnceAfterATakeAndMaySendAgain) {
@@ -88,10 +179,16 @@ TEST_F(MpscQueueTest, GoneReceiverReleasesBlockedSenders) {
                               [copy = sender]() mutable { return copy.send_blocking("c"); });
     int fired = 0;
     sender.on_room([&] { ++fired; });
+    PlaceInLine<std::string> place;
+    std::string queued = "queued";
+    int place_woken = 0;
+    ASSERT_EQ(sender.send_or_wait(queued, place, [&] { ++place_woken; }), SendResult::Full);
     { auto gone = std::move(receiver); }
     ASSERT_EQ(blocked.wait_for(std::chrono::seconds(3)), std::future_status::ready);
     EXPECT_FALSE(blocked.get());
     EXPECT_EQ(fired, 1);
+    EXPECT_EQ(place_woken, 1);
+    EXPECT_EQ(place.poll({}), SendResult::Closed);
     std::string d = "d";
     EXPECT_EQ(sender.try_send(d), SendResult::Closed);
 }

@@ -60,16 +60,17 @@ TEST(Runtime, AwaitableFormsCompleteInsideTheRuntime) {
         [](std::exception_ptr) {});
     std::thread([tx = std::move(tx)]() mutable { tx.send(5); }).join();
 
-    std::optional<Command> taken;
-    ASSERT_EQ(receiver.try_recv(taken), MpscReceiver<Command>::Status::Item);
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(arrived.wait_for(lock, 3s, [&] { return wakes >= 2; }));
+        ASSERT_TRUE(arrived.wait_for(lock, 3s, [&] { return wakes >= 1; }));
     }
+    // The waiting send is handed the slot this take frees, or finds it free.
+    std::optional<Command> taken;
     ASSERT_EQ(receiver.try_recv(taken), MpscReceiver<Command>::Status::Item);
-    EXPECT_TRUE(std::holds_alternative<Restart>(*taken));
     auto outcome = done.get_future();
     ASSERT_EQ(outcome.wait_for(3s), std::future_status::ready);
+    ASSERT_EQ(receiver.try_recv(taken), MpscReceiver<Command>::Status::Item);
+    EXPECT_TRUE(std::holds_alternative<Restart>(*taken));
     const auto [value, sent] = outcome.get();
     EXPECT_EQ(value, 5);
     EXPECT_TRUE(sent);

@@ -96,6 +96,10 @@ TEST_F(SessionTest, FailsOverToTheSecondHost) {
         logs_containing({"Connection attempt to " + dead + " failed: ", "Connect failed"});
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].level, LogLevel::Warn);
+    // Each frame names the place that added it, relative to the source tree.
+    EXPECT_NE(warnings[0].message.find("Connect failed, at src/session/connect_attempt.cpp:"),
+              std::string::npos)
+        << warnings[0].message;
 }
 
 TEST_F(SessionTest, HostNamesAreLookedUp) {

@@ -1,0 +1,116 @@
+#include "session/session_machine.hpp"
+
+#include "proto/log.hpp"
+#include "session/event.hpp"
+#include "session/log_target.hpp"
+
+namespace vorn::session {
+
+using proto::LogLevel;
+
+proto::Result<SessionMachine::Step> SessionMachine::on_command(Command& command, Outbox& out) {
+    if (auto* run = std::get_if<Run>(&command)) {
+        const proto::Tag tag = next_tag();
+        // The entry keeps the text for a re-send after a reconnect.
+        auto& entry = pending_.insert(tag, {std::move(run->query), std::move(run->reply)});
+        auto added = out.add(proto::ClientMessage::query(tag, entry.query));
+        if (!added) return std::move(added).error();
+        queued_.push_back(tag);
+        by_guid_[entry.query.guid.value] = tag;
+        return Step::Continue;
+    }
+    if (auto* cancel = std::get_if<Cancel>(&command)) {
+        // Written whatever the request's state, even if it was answered or
+        // never existed: the server decides what a cancel means.
+        auto added = out.add(proto::ClientMessage::cancel(next_tag(), cancel->guid));
+        if (!added) return std::move(added).error();
+        const auto named = by_guid_.find(cancel->guid.value);
+        if (named == by_guid_.end()) return Step::Continue;
+        // Queued or Written: the request stays pending until its own answer.
+        if (auto* entry = pending_.find(named->second))
+            entry->state = RequestState::CancelRequested;
+        return Step::Continue;
+    }
+    if (auto* status = std::get_if<Status>(&command)) {
+        status->reply.send(DriverStatus::Connected);
+        return Step::Continue;
+    }
+    if (std::holds_alternative<Stop>(command)) return Step::Stop;
+    return Step::Continue;  // Restart: only from Idle
+}
+
+void SessionMachine::on_server_message(proto::TaggedServerMessage message) {
+    auto* result = message.message.get_if<proto::ServerMessage::QueryResult>();
+    if (result == nullptr) return;
+    auto entry = pending_.remove(message.tag);
+    if (!entry) {
+        proto::log(LogLevel::Warn, kLogTarget, "Received response for unknown message: {}",
+                   tag_text(message.tag));
+        return;
+    }
+    // Answered, in any state. A caller that has gone drops the answer.
+    by_guid_.erase(entry->query.guid.value);
+    entry->reply.send(std::move(result->result));
+}
+
+proto::Result<void> SessionMachine::on_ping_due(Outbox& out) {
+    return out.add(proto::ClientMessage::ping(next_tag()));
+}
+
+void SessionMachine::on_written() {
+    for (const proto::Tag tag : queued_) {
+        auto* entry = pending_.find(tag);
+        if (entry != nullptr && entry->state == RequestState::Queued) {
+            entry->state = RequestState::Written;
+        }
+    }
+    queued_.clear();
+}
+
+proto::Result<void> SessionMachine::on_reconnected(Outbox& out) {
+    queued_.clear();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        auto& [tag, entry] = *it;
+        // A caller that has gone is not asked for again, whatever the state.
+        // Without retries every request carried over is dropped: its caller
+        // sees the slot closed without a value.
+        if (entry.reply.is_closed() || !retry_queries_on_reconnect_) {
+            by_guid_.erase(entry.query.guid.value);
+            it = pending_.erase(it);
+            continue;
+        }
+        // Queued, Written or CancelRequested: the old connection took the
+        // request (and any cancel) with it; sent again with the same tag, it
+        // is Queued until written.
+        auto added = out.add(proto::ClientMessage::query(tag, entry.query));
+        if (!added) return std::move(added).error();
+        entry.state = RequestState::Queued;
+        queued_.push_back(tag);
+        ++it;
+    }
+    return {};
+}
+
+void SessionMachine::go_idle(DriverStatus status) {
+    status_ = status;
+    queued_.clear();
+    by_guid_.clear();
+    // Every state alike: nothing more will come from a server.
+    pending_.answer_all([] { return session_ended_result(); });
+}
+
+bool SessionMachine::on_idle_command(Command& command) {
+    if (auto* run = std::get_if<Run>(&command)) {
+        run->reply.send(session_ended_result());
+    } else if (auto* status = std::get_if<Status>(&command)) {
+        status->reply.send(status_);
+    } else if (std::holds_alternative<Restart>(command)) {
+        pending_.clear();
+        tag_counter_ = 0;
+        return true;
+    }
+    // Cancel and Stop change nothing here.
+    return false;
+}
+
+}  // namespace vorn::session

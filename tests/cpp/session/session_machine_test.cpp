@@ -1,0 +1,371 @@
+// The session machine without sockets: scripts of "this event in, these
+// frames and replies out", a table over request states and the ways a
+// request can end, and one script rerun with the connection lost after
+// every step.
+#include "session/session_machine.hpp"
+
+#include "proto/frame_header.hpp"
+#include "proto/opcode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vorn::session {
+namespace {
+
+using Step = SessionMachine::Step;
+
+// What a batch of frames says, header by header: opcode name and tag.
+struct Sent {
+    std::string kind;
+    proto::Tag tag;
+    friend bool operator==(const Sent&, const Sent&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Sent& sent) {
+    return os << sent.kind << "(" << static_cast<std::uint64_t>(sent.tag) << ")";
+}
+
+std::vector<Sent> frames_in(const Outbox& outbox) {
+    std::vector<Sent> out;
+    auto bytes = outbox.bytes();
+    while (bytes.size() >= proto::kFrameHeaderSize) {
+        const auto header = proto::FrameHeader::decode(bytes.first<proto::kFrameHeaderSize>());
+        std::string kind = "other";
+        switch (static_cast<proto::Opcode>(header.opcode)) {
+            case proto::Opcode::Query:
+                kind = "query";
+                break;
+            case proto::Opcode::Cancel:
+                kind = "cancel";
+                break;
+            case proto::Opcode::Ping:
+                kind = "ping";
+                break;
+            default:
+                break;
+        }
+        out.push_back({kind, header.tag});
+        bytes = bytes.subspan(proto::kFrameHeaderSize + header.body_length);
+    }
+    EXPECT_TRUE(bytes.empty());
+    return out;
+}
+
+proto::TaggedServerMessage result_for(proto::Tag tag) {
+    return {tag, {proto::ServerMessage::QueryResult{}}};
+}
+
+// One caller's query: the Run command and the caller's end of its slot.
+struct Caller {
+    explicit Caller(std::uint64_t guid) {
+        auto [tx, rx] = make_oneshot<proto::MultiResult>();
+        run = Run{proto::Query{"select " + std::to_string(guid), proto::Guid{guid}}, std::move(tx)};
+        reply = std::move(rx);
+    }
+    Command run;
+    OneshotReceiver<proto::MultiResult> reply;
+
+    // "pending", "answered", "session ended" or "closed".
+    std::string outcome() {
+        std::optional<proto::MultiResult> value;
+        switch (reply.try_take(value)) {
+            case Poll::Pending:
+                return "pending";
+            case Poll::Closed:
+                return "closed";
+            case Poll::Ready:
+                break;
+        }
+        return value->parts.empty() ? "answered" : "session ended";
+    }
+};
+
+class SessionMachineTest : public ::testing::Test {
+  protected:
+    SessionMachine machine{false};
+    Outbox out;
+
+    std::vector<Sent> take_frames() {
+        auto frames = frames_in(out);
+        out.clear();
+        return frames;
+    }
+    Step command(Command command) {
+        auto step = machine.on_command(command, out);
+        EXPECT_TRUE(step.has_value());
+        return step ? *step : Step::Stop;
+    }
+};
+
+TEST_F(SessionMachineTest, EachInputAddsItsFrameAndAnswersGoToTheirCallers) {
+    Caller first(1), second(2);
+    EXPECT_EQ(command(std::move(first.run)), Step::Continue);
+    ASSERT_TRUE(machine.on_ping_due(out));
+    EXPECT_EQ(command(std::move(second.run)), Step::Continue);
+    EXPECT_EQ(command(Cancel{proto::Guid{1}}), Step::Continue);
+    // Tags count every request, pings and cancels included.
+    EXPECT_EQ(take_frames(),
+              (std::vector<Sent>{{"query", 1}, {"ping", 2}, {"query", 3}, {"cancel", 4}}));
+    machine.on_written();
+    EXPECT_EQ(machine.pending().find(1)->state, RequestState::CancelRequested);
+    EXPECT_EQ(machine.pending().find(3)->state, RequestState::Written);
+
+    machine.on_server_message(result_for(3));
+    EXPECT_EQ(second.outcome(), "answered");
+    machine.on_server_message(result_for(3));                        // a second answer finds nobody
+    machine.on_server_message({1, {proto::ServerMessage::Pong{}}});  // not an answer
+    EXPECT_EQ(first.outcome(), "pending");
+
+    auto [tx, rx] = make_oneshot<DriverStatus>();
+    EXPECT_EQ(command(Status{std::move(tx)}), Step::Continue);
+    EXPECT_EQ(rx.wait(), DriverStatus::Connected);
+    EXPECT_EQ(command(Restart{}), Step::Continue);
+    EXPECT_EQ(command(Stop{}), Step::Stop);
+    EXPECT_TRUE(take_frames().empty());
+
+    machine.go_idle(DriverStatus::Stopped);
+    EXPECT_EQ(first.outcome(), "session ended");
+    EXPECT_TRUE(machine.pending().empty());
+}
+
+TEST_F(SessionMachineTest, IdleAnswersAtOnceAndRestartCountsTagsFromOne) {
+    Caller before(1);
+    command(std::move(before.run));
+    machine.go_idle(DriverStatus::NoHosts);
+    take_frames();
+
+    Caller idle(2);
+    EXPECT_FALSE(machine.on_idle_command(idle.run));
+    EXPECT_EQ(idle.outcome(), "session ended");
+    auto [tx, rx] = make_oneshot<DriverStatus>();
+    Command status = Status{std::move(tx)};
+    EXPECT_FALSE(machine.on_idle_command(status));
+    EXPECT_EQ(rx.wait(), DriverStatus::NoHosts);
+    Command cancel = Cancel{proto::Guid{1}}, stop = Stop{};
+    EXPECT_FALSE(machine.on_idle_command(cancel));
+    EXPECT_FALSE(machine.on_idle_command(stop));
+    EXPECT_EQ(machine.status(), DriverStatus::NoHosts);  // a stop in Idle changes nothing
+
+    Command restart = Restart{};
+    EXPECT_TRUE(machine.on_idle_command(restart));
+    Caller after(3);
+    command(std::move(after.run));
+    EXPECT_EQ(take_frames(), (std::vector<Sent>{{"query", 1}}));
+}
+
+// How a request in a given state comes to an end.
+enum class Ending {
+    Answered,          // its result arrives
+    CallerGone,        // its reply slot is dropped, then the connection is re-made (retries on)
+    ReconnectRetry,    // the connection is re-made with retries on
+    ReconnectNoRetry,  // the connection is re-made with retries off
+    Stopped,           // the session goes idle
+};
+
+struct StateCase {
+    RequestState state;
+    Ending ending;
+    bool resent;          // the query is written again under its tag
+    const char* outcome;  // what the caller sees
+};
+
+std::string state_name(RequestState state) {
+    switch (state) {
+        case RequestState::Queued:
+            return "Queued";
+        case RequestState::Written:
+            return "Written";
+        case RequestState::CancelRequested:
+            return "CancelRequested";
+        case RequestState::Answered:
+            return "Answered";
+    }
+    return "Unknown";
+}
+
+std::string ending_name(Ending ending) {
+    switch (ending) {
+        case Ending::Answered:
+            return "Answered";
+        case Ending::CallerGone:
+            return "CallerGone";
+        case Ending::ReconnectRetry:
+            return "ReconnectRetry";
+        case Ending::ReconnectNoRetry:
+            return "ReconnectNoRetry";
+        case Ending::Stopped:
+            return "Stopped";
+    }
+    return "Unknown";
+}
+
+class RequestEnding : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(RequestEnding, FollowsTheRuleOfItsState) {
+    const StateCase& c = GetParam();
+    const bool retry = c.ending != Ending::ReconnectNoRetry;
+    SessionMachine machine(retry);
+    Outbox out;
+    Caller caller(7);
+    ASSERT_TRUE(machine.on_command(caller.run, out));
+    if (c.state != RequestState::Queued) machine.on_written();
+    if (c.state == RequestState::CancelRequested) {
+        Command cancel = Cancel{proto::Guid{7}};
+        ASSERT_TRUE(machine.on_command(cancel, out));
+        machine.on_written();
+    }
+    ASSERT_EQ(machine.pending().find(1)->state, c.state);
+    out.clear();
+
+    switch (c.ending) {
+        case Ending::Answered:
+            machine.on_server_message(result_for(1));
+            break;
+        case Ending::CallerGone:
+            caller.reply = {};
+            ASSERT_TRUE(machine.on_reconnected(out));
+            break;
+        case Ending::ReconnectRetry:
+        case Ending::ReconnectNoRetry:
+            ASSERT_TRUE(machine.on_reconnected(out));
+            break;
+        case Ending::Stopped:
+            machine.go_idle(DriverStatus::Stopped);
+            break;
+    }
+    const auto frames = frames_in(out);
+    const std::vector<Sent> resent{{"query", 1}};
+    EXPECT_EQ(frames, c.resent ? resent : std::vector<Sent>{});
+    if (c.ending != Ending::CallerGone) {
+        EXPECT_EQ(caller.outcome(), c.outcome);
+    }
+    if (c.resent) {
+        EXPECT_EQ(machine.pending().find(1)->state, RequestState::Queued);
+        machine.on_written();
+        EXPECT_EQ(machine.pending().find(1)->state, RequestState::Written);
+    } else {
+        EXPECT_TRUE(machine.pending().empty());
+    }
+}
+
+std::vector<StateCase> state_cases() {
+    std::vector<StateCase> cases;
+    for (const auto state :
+         {RequestState::Queued, RequestState::Written, RequestState::CancelRequested}) {
+        cases.push_back({state, Ending::Answered, false, "answered"});
+        cases.push_back({state, Ending::CallerGone, false, "closed"});
+        cases.push_back({state, Ending::ReconnectRetry, true, "pending"});
+        cases.push_back({state, Ending::ReconnectNoRetry, false, "closed"});
+        cases.push_back({state, Ending::Stopped, false, "session ended"});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(StatesAndEndings, RequestEnding, ::testing::ValuesIn(state_cases()),
+                         [](const ::testing::TestParamInfo<StateCase>& param) {
+                             return state_name(param.param.state) + "_" +
+                                    ending_name(param.param.ending);
+                         });
+
+// A script of a busy connection; after each step the connection may be lost.
+// The model says which requests must come back after the reconnect.
+struct LossAtStep {
+    std::size_t step;
+    bool retry;
+};
+
+class ConnectionLoss : public ::testing::TestWithParam<LossAtStep> {};
+
+TEST_P(ConnectionLoss, OnlyLiveUnansweredRequestsAreSentAgainWithTheirTags) {
+    const auto [loss_at, retry] = GetParam();
+    SessionMachine machine(retry);
+    Outbox out;
+    std::map<std::uint64_t, Caller> callers;
+    std::map<std::uint64_t, proto::Tag> tag_of;  // by GUID
+    std::set<proto::Tag> live;                   // pending with a caller still there
+    proto::Tag last_tag = 0;
+
+    const auto run = [&](std::uint64_t guid) {
+        callers.emplace(guid, Caller(guid));
+        ASSERT_TRUE(machine.on_command(callers.at(guid).run, out));
+        tag_of[guid] = ++last_tag;
+        live.insert(last_tag);
+    };
+    const std::vector<std::function<void()>> script = {
+        [&] { run(1); },
+        [&] { run(2); },
+        [&] {
+            ASSERT_TRUE(machine.on_ping_due(out));
+            ++last_tag;
+        },
+        [&] { machine.on_written(); },
+        [&] {
+            Command cancel = Cancel{proto::Guid{1}};
+            ASSERT_TRUE(machine.on_command(cancel, out));
+            ++last_tag;
+        },
+        [&] {
+            callers.at(2).reply = {};
+            live.erase(tag_of[2]);
+        },
+        [&] { run(3); },
+        [&] {
+            machine.on_server_message(result_for(tag_of[3]));
+            live.erase(tag_of[3]);
+        },
+        [&] { machine.on_written(); },
+        [&] { run(4); },
+    };
+    ASSERT_LE(loss_at, script.size());
+    for (std::size_t i = 0; i < loss_at; ++i) script[i]();
+    out.clear();
+
+    ASSERT_TRUE(machine.on_reconnected(out));
+    std::vector<Sent> expected;
+    if (retry) {
+        for (const proto::Tag tag : live) expected.push_back({"query", tag});
+    }
+    EXPECT_EQ(frames_in(out), expected);
+    EXPECT_EQ(machine.pending().size(), expected.size());
+    for (auto& [guid, caller] : callers) {
+        const proto::Tag tag = tag_of[guid];
+        if (!live.contains(tag)) continue;
+        EXPECT_EQ(caller.outcome(), retry ? "pending" : "closed") << "guid " << guid;
+    }
+
+    // Tags are never reused after a reconnect, and the rest of the script runs on.
+    out.clear();
+    ASSERT_TRUE(machine.on_ping_due(out));
+    EXPECT_EQ(frames_in(out), (std::vector<Sent>{{"ping", last_tag + 1}}));
+    out.clear();
+    for (std::size_t i = loss_at; i < script.size(); ++i) {
+        if (i == 7 && !live.contains(tag_of[3])) continue;  // answered before the loss
+        script[i]();
+    }
+    machine.go_idle(DriverStatus::Stopped);
+    EXPECT_TRUE(machine.pending().empty());
+}
+
+std::vector<LossAtStep> loss_steps() {
+    std::vector<LossAtStep> steps;
+    for (const bool retry : {true, false}) {
+        for (std::size_t step = 0; step <= 10; ++step) steps.push_back({step, retry});
+    }
+    return steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, ConnectionLoss, ::testing::ValuesIn(loss_steps()),
+                         [](const ::testing::TestParamInfo<LossAtStep>& param) {
+                             return std::string(param.param.retry ? "Retry" : "NoRetry") +
+                                    "_AfterStep" + std::to_string(param.param.step);
+                         });
+
+}  // namespace
+}  // namespace vorn::session
