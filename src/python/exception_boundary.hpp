@@ -20,11 +20,12 @@
 #include <type_traits>
 
 #include "panic.hpp"
+#include "proto/forced_unwind.hpp"
 
 namespace vorn::py {
 
 template <typename Fn>
-auto guarded(Fn&& fn) -> std::invoke_result_t<Fn&> {
+VORN_LETS_FORCED_UNWIND_PASS auto guarded(Fn&& fn) -> std::invoke_result_t<Fn&> {
     using Result = std::invoke_result_t<Fn&>;
     static_assert(std::is_pointer_v<Result> || std::is_integral_v<Result>);
     try {

@@ -25,6 +25,8 @@
 
 #include <cxxabi.h>
 
+#include "proto/forced_unwind.hpp"
+
 #include <new>
 #include <utility>
 
@@ -43,7 +45,7 @@ State& state_of(PyObject* self) noexcept {
 // Allocates an instance of `type` and constructs its state in place; returns a
 // new reference, or nullptr with an exception set.
 template <typename State, typename... Args>
-PyObject* new_instance(PyTypeObject* type, Args&&... args) {
+VORN_LETS_FORCED_UNWIND_PASS PyObject* new_instance(PyTypeObject* type, Args&&... args) {
     if (type == nullptr) return nullptr;
     PyObject* obj = type->tp_alloc(type, 0);
     if (obj == nullptr) return nullptr;

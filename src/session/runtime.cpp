@@ -1,6 +1,7 @@
 #include "session/runtime.hpp"
 
 #include "proto/fatal.hpp"
+#include "proto/forced_unwind.hpp"
 
 #include <cxxabi.h>
 #include <pthread.h>
@@ -12,7 +13,7 @@
 namespace vorn::session {
 
 Runtime::Runtime() : work_(asio::make_work_guard(context_)) {
-    worker_ = std::thread([this] {
+    worker_ = std::thread([this]() VORN_LETS_FORCED_UNWIND_PASS {
         worker_id_.store(std::this_thread::get_id());
         try {
             context_.run();

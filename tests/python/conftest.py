@@ -3,6 +3,7 @@ test and a factory of sessions that are stopped again at teardown."""
 
 from __future__ import annotations
 
+import os
 from typing import Callable, Iterator, List
 
 import pytest
@@ -10,6 +11,22 @@ import pytest
 import _vorn_driver_py as vd
 from session_helpers import quick_config
 from vorn_local import LocalServer
+
+
+# Under AddressSanitizer (scripts/test-sanitized.sh preloads its runtime) the
+# shadow memory and the quarantine of freed blocks defeat tests that measure
+# the process's memory or cap its address space.
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line("markers", "unsanitized_only: measures or caps the process's memory")
+
+
+def pytest_collection_modifyitems(config: pytest.Config, items: List[pytest.Item]) -> None:
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        return
+    skip = pytest.mark.skip(reason="AddressSanitizer's memory use defeats this check")
+    for item in items:
+        if "unsanitized_only" in item.keywords:
+            item.add_marker(skip)
 
 
 @pytest.fixture

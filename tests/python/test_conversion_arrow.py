@@ -217,6 +217,7 @@ def rss_bytes() -> int:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+@pytest.mark.unsanitized_only
 def test_dropped_and_consumed_exports_free_their_memory(querier: Querier) -> None:
     # About 8 MB of columns per export; a leak of each would grow the process
     # by hundreds of megabytes.

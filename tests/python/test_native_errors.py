@@ -33,6 +33,7 @@ def test_hosts_takes_a_sequence_length_as_a_hint_only(length):
 
 # After the session exists, the address space is capped so that the copy of
 # a 400 MB argument cannot be allocated.
+@pytest.mark.unsanitized_only
 @pytest.mark.parametrize("call", [
     "vd.SessionConfig().host(text)",
     "handle.run_query(text)",
