@@ -13,8 +13,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <exception>
 #include <new>
 #include <type_traits>
@@ -25,18 +23,17 @@
 namespace vorn::py {
 
 template <typename Fn>
-VORN_LETS_FORCED_UNWIND_PASS auto guarded(Fn&& fn) -> std::invoke_result_t<Fn&> {
+auto guarded(Fn&& fn) -> std::invoke_result_t<Fn&> {
     using Result = std::invoke_result_t<Fn&>;
     static_assert(std::is_pointer_v<Result> || std::is_integral_v<Result>);
     try {
         return fn();
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {
         raise_panic(e.what());
     } catch (...) {
+        rethrow_if_forced_unwind();
         raise_panic("unknown C++ exception");
     }
     if constexpr (std::is_pointer_v<Result>)

@@ -23,8 +23,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include "proto/forced_unwind.hpp"
 
 #include <new>
@@ -45,15 +43,14 @@ State& state_of(PyObject* self) noexcept {
 // Allocates an instance of `type` and constructs its state in place; returns a
 // new reference, or nullptr with an exception set.
 template <typename State, typename... Args>
-VORN_LETS_FORCED_UNWIND_PASS PyObject* new_instance(PyTypeObject* type, Args&&... args) {
+PyObject* new_instance(PyTypeObject* type, Args&&... args) {
     if (type == nullptr) return nullptr;
     PyObject* obj = type->tp_alloc(type, 0);
     if (obj == nullptr) return nullptr;
     try {
         new (&reinterpret_cast<Instance<State>*>(obj)->state) State(std::forward<Args>(args)...);
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        rethrow_if_forced_unwind();
         // The state was never built: free the raw object without running tp_dealloc.
         if (PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC)) PyObject_GC_UnTrack(obj);
         type->tp_free(obj);

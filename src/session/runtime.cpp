@@ -3,7 +3,6 @@
 #include "proto/fatal.hpp"
 #include "proto/forced_unwind.hpp"
 
-#include <cxxabi.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -13,15 +12,14 @@
 namespace vorn::session {
 
 Runtime::Runtime() : work_(asio::make_work_guard(context_)) {
-    worker_ = std::thread([this]() VORN_LETS_FORCED_UNWIND_PASS {
+    worker_ = std::thread([this] {
         worker_id_.store(std::this_thread::get_id());
         try {
             context_.run();
-        } catch (abi::__forced_unwind&) {
-            throw;  // the thread is being ended: let it
         } catch (const std::exception& e) {
             proto::fatal(e.what());
         } catch (...) {
+            rethrow_if_forced_unwind();  // the thread is being ended: let it
             proto::fatal("unknown exception on the runtime worker");
         }
         std::lock_guard lock(halt_mutex_);
