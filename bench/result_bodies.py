@@ -19,10 +19,10 @@ from vorn_local.rowcodec import Column, encoder_for, row_type_block
 Buffer = Union[bytes, bytearray, memoryview]
 
 
-def columns(*spec: Tuple[str, str]) -> List[Column]:
+def columns(*named_types: Tuple[str, str]) -> List[Column]:
     """[("id", "i64"), ("name", "text?")] -> the local server's column triples."""
     out = []
-    for name, type_name in spec:
+    for name, type_name in named_types:
         t, nullable = parse_type_name(type_name)
         if t is None:
             raise ValueError(f"unknown column type: {type_name}")
