@@ -131,7 +131,11 @@ def test_conversions_do_not_leak(handle: vd.SessionHandle, no_leak, name: str, s
             rows.to_bytes()  # var-length rows have no packed form: the error path
         no_leak(lambda: pytest.raises(Exception, rows.to_bytes))
         return
-    no_leak(CONVERSIONS[name](rows), runs=30 if name in ("to_pandas", "to_polars") else 200)
+    # polars fills caches of its own for a while (about 70 blocks over 90 runs
+    # on a loaded machine); 60 runs a batch keep that well under the limit a
+    # leak of one block per run would pass.
+    runs = {"to_pandas": 30, "to_polars": 60}.get(name, 200)
+    no_leak(CONVERSIONS[name](rows), runs=runs)
 
 
 def test_the_check_catches_a_leak() -> None:
