@@ -57,16 +57,13 @@ PyObject* schema_capsule(const proto::RowType& type, const arrow::LargeColumns& 
 }
 
 // requested_schema is optional: an "arrow_schema" capsule or None.
-bool parse_requested_schema(const char* callable, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) {
-    if (PyVectorcall_NARGS(static_cast<std::size_t>(nargs)) == 0 && kwnames == nullptr) {
+// A requested_schema must be an "arrow_schema" capsule or None (nullptr when
+// not given); either way the rows' own schema answers it.
+bool check_requested_schema(PyObject* requested) {
+    if (requested == nullptr || requested == Py_None ||
+        PyCapsule_IsValid(requested, kSchemaCapsule) != 0) {
         return true;
     }
-    PyObject* requested = nullptr;
-    if (!parse_args(callable, {"requested_schema"}, args, nargs, kwnames, &requested)) {
-        return false;
-    }
-    if (requested == Py_None || PyCapsule_IsValid(requested, kSchemaCapsule) != 0) return true;
     PyErr_Format(PyExc_TypeError,
                  "argument 'requested_schema': expected an 'arrow_schema' PyCapsule or None, "
                  "not '%s'",
@@ -110,66 +107,42 @@ bool build_batch(const proto::ResultPart& part, arrow::LargeColumns& large, Arro
 
 }  // namespace
 
-PyObject* row_type_arrow_schema(const proto::RowType& type, PyObject* const* args, Py_ssize_t nargs,
-                                PyObject* kwnames) {
-    if (!parse_args("RowType.__arrow_c_schema__", {}, args, nargs, kwnames, nullptr)) {
+PyObject* row_type_arrow_schema(const proto::RowType& type) {
+    return schema_capsule(type, {});
+}
+
+PyObject* rows_arrow_schema(const proto::ResultPart& part) {
+    arrow::LargeColumns large;
+    if (!run_unlocked([&] { large = arrow::large_columns(part); })) return nullptr;
+    return schema_capsule(part.row_type(), large);
+}
+
+PyObject* rows_arrow_array(const proto::ResultPart& part, PyObject* requested_schema) {
+    if (!check_requested_schema(requested_schema)) return nullptr;
+    arrow::LargeColumns large;
+    auto array = make_exported<ArrowArray>();
+    if (!build_batch(part, large, array.get())) return nullptr;
+    PyObject* schema = schema_capsule(part.row_type(), large);
+    if (schema == nullptr) return nullptr;
+    PyObject* array_capsule = capsule_of(std::move(array), kArrayCapsule);
+    if (array_capsule == nullptr) {
+        Py_DECREF(schema);
         return nullptr;
     }
-    try {
-        return schema_capsule(type, {});
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    PyObject* pair = PyTuple_Pack(2, schema, array_capsule);
+    Py_DECREF(schema);
+    Py_DECREF(array_capsule);
+    return pair;
 }
 
-PyObject* rows_arrow_schema(const proto::ResultPart& part, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) {
-    if (!parse_args("Rows.__arrow_c_schema__", {}, args, nargs, kwnames, nullptr)) return nullptr;
-    try {
-        arrow::LargeColumns large;
-        if (!run_unlocked([&] { large = arrow::large_columns(part); })) return nullptr;
-        return schema_capsule(part.row_type(), large);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
-}
-
-PyObject* rows_arrow_array(const proto::ResultPart& part, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames) {
-    if (!parse_requested_schema("Rows.__arrow_c_array__", args, nargs, kwnames)) return nullptr;
-    try {
-        arrow::LargeColumns large;
-        auto array = make_exported<ArrowArray>();
-        if (!build_batch(part, large, array.get())) return nullptr;
-        PyObject* schema = schema_capsule(part.row_type(), large);
-        if (schema == nullptr) return nullptr;
-        PyObject* array_capsule = capsule_of(std::move(array), kArrayCapsule);
-        if (array_capsule == nullptr) {
-            Py_DECREF(schema);
-            return nullptr;
-        }
-        PyObject* pair = PyTuple_Pack(2, schema, array_capsule);
-        Py_DECREF(schema);
-        Py_DECREF(array_capsule);
-        return pair;
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
-}
-
-PyObject* rows_arrow_stream(const proto::ResultPart& part, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) {
-    if (!parse_requested_schema("Rows.__arrow_c_stream__", args, nargs, kwnames)) return nullptr;
-    try {
-        arrow::LargeColumns large;
-        auto batch = make_exported<ArrowArray>();
-        if (!build_batch(part, large, batch.get())) return nullptr;
-        auto stream = make_exported<ArrowArrayStream>();
-        arrow::export_batch_stream(part.row_type(), large, batch.get(), stream.get());
-        return capsule_of(std::move(stream), kStreamCapsule);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+PyObject* rows_arrow_stream(const proto::ResultPart& part, PyObject* requested_schema) {
+    if (!check_requested_schema(requested_schema)) return nullptr;
+    arrow::LargeColumns large;
+    auto batch = make_exported<ArrowArray>();
+    if (!build_batch(part, large, batch.get())) return nullptr;
+    auto stream = make_exported<ArrowArrayStream>();
+    arrow::export_batch_stream(part.row_type(), large, batch.get(), stream.get());
+    return capsule_of(std::move(stream), kStreamCapsule);
 }
 
 }  // namespace vorn::py

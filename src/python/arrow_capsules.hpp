@@ -19,17 +19,14 @@
 namespace vorn::py {
 
 // RowType.__arrow_c_schema__(): text and bytes as string and binary.
-PyObject* row_type_arrow_schema(const proto::RowType& type, PyObject* const* args, Py_ssize_t nargs,
-                                PyObject* kwnames);
+PyObject* row_type_arrow_schema(const proto::RowType& type);
 
 // Rows.__arrow_c_schema__(), __arrow_c_array__(requested_schema=None) and
-// __arrow_c_stream__(requested_schema=None). Rows that cannot be converted
-// raise what to_list() raises for them.
-PyObject* rows_arrow_schema(const proto::ResultPart& part, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames);
-PyObject* rows_arrow_array(const proto::ResultPart& part, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames);
-PyObject* rows_arrow_stream(const proto::ResultPart& part, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames);
+// __arrow_c_stream__(requested_schema=None), their arguments parsed by the
+// method table (requested_schema nullptr when not given). Rows that cannot be
+// converted raise what to_list() raises for them.
+PyObject* rows_arrow_schema(const proto::ResultPart& part);
+PyObject* rows_arrow_array(const proto::ResultPart& part, PyObject* requested_schema);
+PyObject* rows_arrow_stream(const proto::ResultPart& part, PyObject* requested_schema);
 
 }  // namespace vorn::py

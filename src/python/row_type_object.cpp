@@ -66,7 +66,7 @@ PyObject* row_type_is_varlen(PyObject* self, Args) {
 }
 
 PyObject* row_type_arrow_c_schema(PyObject* self, Args) {
-    return row_type_arrow_schema(type_of(self), nullptr, 0, nullptr);
+    return row_type_arrow_schema(type_of(self));
 }
 
 constexpr char kClassName[] = "RowType";

@@ -126,19 +126,16 @@ PyObject* rows_to_polars(PyObject* self, Args) {
     return run_conversion_script(ConversionScript::Polars, self);
 }
 
-// The Arrow exports parse their own arguments (requested_schema is optional).
 PyObject* rows_arrow_c_schema(PyObject* self, Args) {
-    return rows_arrow_schema(*data_of(self).part, nullptr, 0, nullptr);
+    return rows_arrow_schema(*data_of(self).part);
 }
 
 PyObject* rows_arrow_c_array(PyObject* self, Args args) {
-    const bool given = args[0] != nullptr;
-    return rows_arrow_array(*data_of(self).part, args.values, given ? 1 : 0, nullptr);
+    return rows_arrow_array(*data_of(self).part, args[0]);
 }
 
 PyObject* rows_arrow_c_stream(PyObject* self, Args args) {
-    const bool given = args[0] != nullptr;
-    return rows_arrow_stream(*data_of(self).part, args.values, given ? 1 : 0, nullptr);
+    return rows_arrow_stream(*data_of(self).part, args[0]);
 }
 
 constexpr char kClassName[] = "Rows";
