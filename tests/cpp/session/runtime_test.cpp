@@ -99,6 +99,9 @@ int check_in_child(CommandSender inherited, Runtime* parent_runtime, std::uint64
 }
 
 TEST(Runtime, ForkedChildStartsAFreshRuntime) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
+#endif
     Runtime* parent_runtime = &runtime();
     const std::uint64_t parent_gen = runtime_generation();
     auto [sender, receiver] = make_mpsc<Command>(1, [] {});
