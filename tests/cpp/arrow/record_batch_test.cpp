@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,70 @@ TEST(RecordBatch, RowsOverSeveralBlocksComeInOrder) {
     EXPECT_EQ(string_buffer(batch.column(1), 2, static_cast<std::size_t>(offsets.back())),
               expected_text);
 }
+
+// Fixed-size rows in rounds and blocks that start and end inside a byte of
+// the bitmaps: every bit, value and count must come out as if row by row.
+class NullBitsOverRounds : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(NullBitsOverRounds, MatchRowByRow) {
+    std::vector<proto::ColumnSpec> columns = {{"a", type_id(kI32), true},
+                                              {"b", type_id(kBool), true}};
+    // Fillers put column 9 in the second byte of the row's null bitmap.
+    for (int j = 2; j < 9; ++j) columns.push_back({"f" + std::to_string(j), type_id(kU8), false});
+    columns.push_back({"z", type_id(kI64), true});
+    const auto type = row_type(columns);
+    constexpr std::size_t kRows = 1000;
+    const auto is_null = [](std::size_t i, std::size_t j) { return (i * 7 + j * 3) % 11 < 2; };
+    std::vector<Bytes> rows;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        RowMaker row(type);
+        row.set<std::int32_t>(0, static_cast<std::int32_t>(i) - 500)
+            .set<std::uint8_t>(1, static_cast<std::uint8_t>(i % 3))
+            .set<std::int64_t>(9, static_cast<std::int64_t>(i) << 33);
+        for (std::size_t j : {0U, 1U, 9U}) {
+            if (is_null(i, j)) row.null(j);
+        }
+        rows.push_back(row.take());
+    }
+    const auto part = make_part(type, rows, GetParam());
+    ASSERT_EQ(type.row_size(), 24);
+    if (GetParam() != proto::kDefaultMaxPartSize) {
+        ASSERT_EQ(part.buffers().size(), 77u);
+    }
+    const Batch batch(part);
+
+    std::vector<bool> valid_a, valid_b, valid_z, set_b;
+    std::vector<std::int32_t> a;
+    std::vector<std::int64_t> z;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        valid_a.push_back(!is_null(i, 0));
+        valid_b.push_back(!is_null(i, 1));
+        valid_z.push_back(!is_null(i, 9));
+        set_b.push_back(valid_b.back() && i % 3 != 0);
+        a.push_back(valid_a.back() ? static_cast<std::int32_t>(i) - 500 : 0);
+        z.push_back(valid_z.back() ? static_cast<std::int64_t>(i) << 33 : 0);
+    }
+    const auto nulls = [](const std::vector<bool>& valid) {
+        return static_cast<std::int64_t>(std::count(valid.begin(), valid.end(), false));
+    };
+    EXPECT_EQ(bits(batch.column(0), 0), valid_a);
+    EXPECT_EQ(batch.column(0).null_count, nulls(valid_a));
+    EXPECT_EQ(buffer_values<std::int32_t>(batch.column(0), 1, kRows), a);
+    EXPECT_EQ(bits(batch.column(1), 0), valid_b);
+    EXPECT_EQ(batch.column(1).null_count, nulls(valid_b));
+    EXPECT_EQ(bits(batch.column(1), 1), set_b);
+    EXPECT_EQ(bits(batch.column(9), 0), valid_z);
+    EXPECT_EQ(batch.column(9).null_count, nulls(valid_z));
+    EXPECT_EQ(buffer_values<std::int64_t>(batch.column(9), 1, kRows), z);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, NullBitsOverRounds,
+                         ::testing::Values(proto::kDefaultMaxPartSize, 13 * 24),
+                         [](const ::testing::TestParamInfo<std::uint64_t>& case_info) {
+                             return std::string(case_info.param == proto::kDefaultMaxPartSize
+                                                    ? "OneBlock"
+                                                    : "BlocksOfThirteenRows");
+                         });
 
 TEST(RecordBatch, EmptyPartsAndPartsWithoutColumns) {
     const auto type = row_type({{"t", type_id(kText), true}, {"r", type_id(kI64Range), false}});
