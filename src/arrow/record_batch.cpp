@@ -25,8 +25,9 @@ namespace {
 static_assert(std::endian::native == std::endian::little);
 
 // Rows taken per round: every column takes them in turn while they are still
-// in the cache, so the rows are read from memory once.
-constexpr std::size_t kChunkRows = 256;
+// in the cache, so the rows are read from memory once. Measured: 128 rows of
+// 24 bytes beat 256 by a sixth with four nullable columns, and 1024 lose.
+constexpr std::size_t kChunkRows = 128;
 
 // Memory from malloc (aligned for every primitive), released with free by the
 // array's release callback.
