@@ -240,6 +240,7 @@ std::uint64_t nonzero_bytes(std::uint64_t bytes) {
     return ((((bytes & kSevenBits) + kSevenBits) | bytes) >> 7) & kLowBits;
 }
 
+// Bits 0 .. n - 1 set.
 template <typename N>
 unsigned low_bits(N n) {
     return (1U << n) - 1U;
@@ -335,9 +336,9 @@ class ColumnBuilder {
     ColumnBuilder(const ColumnBuilder&) = delete;
     ColumnBuilder& operator=(const ColumnBuilder&) = delete;
 
-    // Takes the values of `rows` as output rows first, first + 1, ...; returns
-    // the index in `rows` of the first value that cannot be taken, or
-    // rows.size().
+    // Takes the values of `rows`, whose bitmap bytes `nulls` holds, as output
+    // rows first, first + 1, ...; returns the index in `rows` of the first
+    // value that cannot be taken, or rows.size().
     virtual std::size_t fill(const StridedRows& rows, const RoundNulls& nulls,
                              std::size_t first) = 0;
     virtual std::size_t fill(const ListedRows& rows, const RoundNulls& nulls,
