@@ -2,7 +2,8 @@
 // overwrite it anyway. Small buffers live on the heap; from kMapThreshold on a
 // buffer has its own mapping, which the kernel grows or moves by remapping
 // pages, so growing a large buffer neither copies it nor holds it twice, and
-// pages that were never written cost no memory.
+// pages that were never written cost no memory. A released mapping may be
+// kept for the next buffer that expects to grow as large (see raw_buffer.cpp).
 #pragma once
 
 #include <cstddef>
@@ -19,13 +20,19 @@ struct RawRegion {
 
     std::byte* data = nullptr;
     std::size_t bytes = 0;
+    // Of a mapping: the bytes from its start known to have been written, whose
+    // pages are therefore (or were, before the kernel reclaimed them) in memory.
+    std::size_t warm = 0;
 
     // A region of at least `bytes` bytes holding the first `keep` bytes of `old`
-    // (which is consumed).
-    static RawRegion grow(RawRegion old, std::size_t keep, std::size_t bytes);
+    // (which is consumed). `expected` is how large the buffer will likely grow:
+    // only a hint, which may take a kept mapping but never allocates.
+    static RawRegion grow(RawRegion old, std::size_t keep, std::size_t bytes,
+                          std::size_t expected = 0);
     // Gives back what lies beyond `keep` where that frees memory.
     static RawRegion shrink(RawRegion old, std::size_t keep);
-    static void release(RawRegion region) noexcept;
+    // `used`: the bytes from the start that were written.
+    static void release(RawRegion region, std::size_t used) noexcept;
 };
 
 template <class T>
@@ -40,13 +47,13 @@ class RawBuffer {
         : region_(std::exchange(other.region_, {})), size_(std::exchange(other.size_, 0)) {}
     RawBuffer& operator=(RawBuffer&& other) noexcept {
         if (this != &other) {
-            RawRegion::release(region_);
+            RawRegion::release(region_, size_ * sizeof(T));
             region_ = std::exchange(other.region_, {});
             size_ = std::exchange(other.size_, 0);
         }
         return *this;
     }
-    ~RawBuffer() { RawRegion::release(region_); }
+    ~RawBuffer() { RawRegion::release(region_, size_ * sizeof(T)); }
 
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return region_.bytes / sizeof(T); }
@@ -56,11 +63,13 @@ class RawBuffer {
     std::span<const T> span() const { return {data(), size_}; }
 
     // Makes room for at least n more values and returns all the room there is.
-    // Growth at least doubles the capacity, so it follows what has arrived.
-    std::span<T> spare(std::size_t n) {
+    // Growth at least doubles the capacity, so it follows what has arrived;
+    // `expected` values in all is a hint that may only reuse a kept mapping.
+    std::span<T> spare(std::size_t n, std::size_t expected = 0) {
         if (capacity() - size_ < n) {
             const std::size_t wanted = size_ + n > 2 * capacity() ? size_ + n : 2 * capacity();
-            region_ = RawRegion::grow(region_, size_ * sizeof(T), wanted * sizeof(T));
+            region_ = RawRegion::grow(region_, size_ * sizeof(T), wanted * sizeof(T),
+                                      expected * sizeof(T));
         }
         return {data() + size_, capacity() - size_};
     }

@@ -77,9 +77,16 @@ std::span<std::byte> RowRun::space() {
         return {};
     }
     const std::uint64_t due_bytes = due();
-    const auto room = part_->last_block().spare(
-        static_cast<std::size_t>(std::min<std::uint64_t>(due_bytes, kMinRoom)));
-    return room.first(static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), due_bytes)));
+    RowsBuffer& block = part_->last_block();
+    // Rows of the row type's size, as announced: a hint only, which may reuse
+    // memory already held but never allocates.
+    const std::uint64_t expected =
+        std::min(block.row_data().size() + rows_left_ * block.row_size(), part_->max_part_size());
+    const auto room =
+        block.spare(static_cast<std::size_t>(std::min<std::uint64_t>(due_bytes, kMinRoom)),
+                    static_cast<std::size_t>(expected));
+    return room.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>({room.size(), due_bytes, kMaxSpan})));
 }
 
 void RowRun::append(RowsBuffer& block, const std::byte* from, std::size_t k) {

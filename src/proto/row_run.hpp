@@ -18,6 +18,9 @@ class RowRun {
   public:
     // Free space asked of a block at least, when that many bytes are due.
     static constexpr std::size_t kMinRoom = 64 * 1024;
+    // Bytes read at once at most: the row scan then finds them still in the
+    // core's cache, where the kernel's copy left them.
+    static constexpr std::size_t kMaxSpan = 256 * 1024;
 
     RowRun() = default;
     RowRun(ResultPart& part, std::uint32_t rows) : part_(&part), rows_left_(rows) {}

@@ -24,8 +24,11 @@ class RowsBuffer {
     void append_row(std::span<const std::byte> bytes);
 
     // Receiving: the decoder writes into spare(), starts rows at the end of
-    // row_data with begin_row() and adds their bytes with extend().
-    std::span<std::byte> spare(std::size_t at_least) { return row_data_.spare(at_least); }
+    // row_data with begin_row() and adds their bytes with extend(). `expected`
+    // bytes of rows in all is a hint (see RawBuffer::spare).
+    std::span<std::byte> spare(std::size_t at_least, std::size_t expected = 0) {
+        return row_data_.spare(at_least, expected);
+    }
     void begin_row() {
         if (has_row_offs_) {
             // Blocks never exceed max_part_size (at most 2^32 - 1), so this fits.

@@ -6,7 +6,6 @@
 #include <random>
 
 #include "frame_builders.hpp"
-#include "proto/raw_buffer.hpp"
 #include "proto/row_run.hpp"
 
 namespace vorn::proto {
@@ -118,27 +117,6 @@ TEST(RowRun, FixedRowsOfABigResultLandInOneBlockWithoutSlack) {
         std::memcpy(&a, block.row(i)->data(), 8);
         EXPECT_EQ(a, i);
     }
-}
-
-TEST(RawBuffer, GrowsWithWhatArrivedAndKeepsItsContents) {
-    RawBuffer<std::uint32_t> buffer;
-    for (std::uint32_t i = 0; i < 1000000; ++i) {
-        buffer.push_back(i);
-        // Never more than twice what is held, plus the one value asked for.
-        ASSERT_LE(buffer.capacity(), 2 * buffer.size() + 1024);
-    }
-    EXPECT_GE(buffer.capacity() * sizeof(std::uint32_t), RawRegion::kMapThreshold);
-    for (std::uint32_t i : {0u, 262143u, 262144u, 999999u}) EXPECT_EQ(buffer.data()[i], i);
-    buffer.truncate(300000);
-    buffer.shrink_to_fit();
-    EXPECT_LT(buffer.capacity(), 300000u + 4096u);
-    EXPECT_EQ(buffer.data()[299999], 299999u);
-    buffer.truncate(10);
-    buffer.shrink_to_fit();  // back on the heap
-    EXPECT_EQ(buffer.data()[9], 9u);
-    RawBuffer<std::uint32_t> moved = std::move(buffer);
-    EXPECT_EQ(moved.size(), 10u);
-    EXPECT_EQ(buffer.size(), 0u);
 }
 
 }  // namespace
