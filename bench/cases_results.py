@@ -9,7 +9,9 @@ route to the same bytes or values:
 - to_list() against ndarray.tolist() of that structured array;
 - the peak RSS growth while the 4,000,000-row result arrives and is held,
   against its wire size (in the second table; the anchor column gives the
-  packed rows' share of the wire, what holding them costs at the least).
+  packed rows' share of the wire, what holding them costs at the least); the
+  growth from before the case's first result too, since a dropped result's
+  mapping is kept for the next one and so is already in the RSS before it.
 """
 
 from __future__ import annotations
@@ -17,7 +19,7 @@ from __future__ import annotations
 import gc
 import os
 import re
-from typing import List
+from typing import List, Tuple
 
 from harness import Bench, Case, Figure, Result, Row, Scaling
 from raw_client import connect, query_body
@@ -48,8 +50,8 @@ def _rss() -> int:
     return int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def _peak_rss_growth(fn) -> int:  # type: ignore[no-untyped-def]
-    """Peak RSS while fn runs and its result is held, above the RSS before."""
+def _peak_rss(fn) -> Tuple[int, int]:  # type: ignore[no-untyped-def]
+    """(peak RSS while fn runs and its result is held, RSS before)."""
     gc.collect()
     base = _rss()
     with open("/proc/self/clear_refs", "w") as f:
@@ -58,7 +60,7 @@ def _peak_rss_growth(fn) -> int:  # type: ignore[no-untyped-def]
     status = open("/proc/self/status").read()
     peak = int(re.search(r"VmHWM:\s+(\d+) kB", status).group(1)) * 1024  # type: ignore[union-attr]
     del held
-    return peak - base
+    return peak, base
 
 
 def _ingest(bench: Bench) -> List[Result]:
@@ -73,6 +75,8 @@ def _ingest(bench: Bench) -> List[Result]:
     buf = bytearray(wire)  # zero-filled, so its pages are in place before the runs
     view = memoryview(buf)
     _recv_into(sock, view[P.HEADER_SIZE:])
+    gc.collect()
+    case_base = _rss()
 
     def anchor() -> None:
         sock.sendall(frame)
@@ -84,13 +88,18 @@ def _ingest(bench: Bench) -> List[Result]:
 
     row = Row(f"run_query of {n:,} rows (i64, f64, i32, u8) to Rows, {wire / 1e6:.0f} MB",
               "raw socket, recv_into a preallocated buffer", *bench.compare(anchor, driver, 1))
-    growth = _peak_rss_growth(lambda: session.run_query(BIG_SQL))
+    peak, base = _peak_rss(lambda: session.run_query(BIG_SQL))
     session.stop()
     sock.close()
     rows_share = n * 24 / wire
-    return [row, Scaling(f"peak RSS growth holding {n:,} rows (i64, f64, i32, u8) / wire size "
-                         "(anchor column: the rows' own share of the wire)",
-                         Figure(growth / wire), Figure(rows_share))]
+    held = f"holding {n:,} rows (i64, f64, i32, u8)"
+    return [row,
+            Scaling(f"peak RSS growth {held} / wire size "
+                    "(anchor column: the rows' own share of the wire)",
+                    Figure((peak - base) / wire), Figure(rows_share)),
+            Scaling(f"peak RSS {held}, above the RSS before the case's first result "
+                    "(a dropped result's kept mapping included) / wire size",
+                    Figure((peak - case_base) / wire), Figure(rows_share))]
 
 
 def _recv_header(sock) -> bytearray:  # type: ignore[no-untyped-def]
