@@ -7,6 +7,9 @@ route to the same bytes or values:
 - to_pandas() of 1,000,000 such rows against pd.DataFrame of the structured
   array over the same packed bytes;
 - to_list() against ndarray.tolist() of that structured array;
+- to_pandas() of 200,000 rows with a nullable text column besides those four,
+  against the same DataFrame put together from the structured array and a
+  string Series of the texts;
 - the peak RSS growth while the 4,000,000-row result arrives and is held,
   against its wire size (in the second table; the anchor column gives the
   packed rows' share of the wire, what holding them costs at the least); the
@@ -23,11 +26,14 @@ from typing import List, Tuple
 
 from harness import Bench, Case, Figure, Result, Row, Scaling
 from raw_client import connect, query_body
-from result_bodies import Catalogue, fixed_rows_body
+from result_bodies import Catalogue, columns, fixed_rows_body, rows_body
 from vorn_local import protocol as P
 
 BIG_SQL = "SELECT id, value, count, flag FROM big_fixed_rows"
 CONVERT_SQL = "SELECT id, value, count, flag FROM fixed_rows_for_pandas"
+MIXED_SQL = "SELECT id, value, count, flag, label FROM mixed_rows_for_pandas"
+MIXED_COLUMNS = columns(("id", "i64"), ("value", "f64"), ("count", "i32"), ("flag", "u8"),
+                        ("label", "text?"))
 
 
 def _big(quick: bool) -> int:
@@ -42,8 +48,17 @@ def _prepare_ingest(catalogue: Catalogue, quick: bool) -> None:
     catalogue.add(BIG_SQL, fixed_rows_body(_big(quick)))
 
 
+def _mixed(quick: bool) -> int:
+    return 2_000 if quick else 200_000
+
+
+def _mixed_row(i: int) -> tuple:  # type: ignore[type-arg]
+    return (i, i * 0.5, i % 1000, i % 2, None if i % 10 == 0 else f"label {i % 997}")
+
+
 def _prepare_convert(catalogue: Catalogue, quick: bool) -> None:
     catalogue.add(CONVERT_SQL, fixed_rows_body(_convert(quick)))
+    catalogue.add(MIXED_SQL, rows_body(MIXED_COLUMNS, [_mixed_row(i) for i in range(_mixed(quick))]))
 
 
 def _rss() -> int:
@@ -125,6 +140,7 @@ def _convert_rows(bench: Bench) -> List[Result]:
     n = _convert(bench.quick)
     session = bench.session()
     rows = session.run_query(CONVERT_SQL)[0]
+    mixed = session.run_query(MIXED_SQL)[0]
     session.stop()
     record = np.dtype([(name, "<" + kind) for name, kind in
                        (("id", "i8"), ("value", "f8"), ("count", "i4"), ("flag", "u1"))])
@@ -143,12 +159,26 @@ def _convert_rows(bench: Bench) -> List[Result]:
     def to_list() -> None:
         rows.to_list()
 
+    m = len(mixed)
+    fixed_part = np.frombuffer(mixed.packed_columns(range(4)), dtype=record)
+    labels = [row[4] for row in mixed.to_list()]
+
+    def mixed_anchor() -> None:
+        df = pd.DataFrame(fixed_part)
+        df["label"] = pd.Series(labels, dtype="string")
+
+    def mixed_to_pandas() -> None:
+        mixed.to_pandas()
+
     return [
         Row(f"to_pandas() of {n:,} rows (i64, f64, i32, u8)",
             "pd.DataFrame of the structured array over the packed rows",
             *bench.compare(df_anchor, to_pandas, n)),
         Row(f"to_list() of {n:,} rows (i64, f64, i32, u8)", "ndarray.tolist() of that array",
             *bench.compare(tolist_anchor, to_list, n)),
+        Row(f"to_pandas() of {m:,} rows (i64, f64, i32, u8, text?)",
+            "pd.DataFrame of the structured array, plus a string Series of the texts",
+            *bench.compare(mixed_anchor, mixed_to_pandas, m)),
     ]
 
 

@@ -161,6 +161,9 @@ class Rows:
     def packed_columns(self, columns: Sequence[int]) -> bytes:
         """Packs the cells of the given columns (indices) row after row, little-endian and without padding; each must be non-nullable and of fixed size"""
 
+    def column_values(self, columns: Sequence[int]) -> list[list[Any]]:
+        """Converts the cells of the given columns (indices) to lists of Python values, one list per column, as to_list converts them"""
+
     def to_numpy(self) -> numpy.typing.NDArray[Any]:
         """Converts rows to a NumPy array of appropriate NumPy data types (requires numpy)"""
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "column_index.hpp"
 #include "py_ref.hpp"
 
 namespace vorn::py {
@@ -19,14 +20,9 @@ bool read_segments(const proto::RowType& type, PyObject* columns, std::vector<Se
     if (!items) return false;
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        const Py_ssize_t index =
-            PyNumber_AsSsize_t(PySequence_Fast_GET_ITEM(items.get(), i), PyExc_IndexError);
-        if (index == -1 && PyErr_Occurred()) return false;
-        if (index < 0 || static_cast<std::size_t>(index) >= type.num_columns()) {
-            PyErr_Format(PyExc_ValueError, "column index out of range: %zd", index);
-            return false;
-        }
-        const proto::Column& column = type.column(static_cast<std::size_t>(index));
+        const auto index = column_index(type, PySequence_Fast_GET_ITEM(items.get(), i));
+        if (!index) return false;
+        const proto::Column& column = type.column(*index);
         if (column.nullable || column.physical.kind() == proto::PhysicalKind::VarLen) {
             PyErr_SetString(PyExc_ValueError,
                             "All column types must be non-nullable and of fixed size");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "arrow_capsules.hpp"
+#include "column_values.hpp"
 #include "conversion_scripts.hpp"
 #include "final_type.hpp"
 #include "method_table.hpp"
@@ -110,6 +111,10 @@ PyObject* rows_packed_columns(PyObject* self, Args args) {
     return pack_columns(data_of(self), args[0]);
 }
 
+PyObject* rows_column_values(PyObject* self, Args args) {
+    return column_values(data_of(self), args[0]);
+}
+
 PyObject* rows_to_numpy(PyObject* self, Args) {
     return run_conversion_script(ConversionScript::Numpy, self);
 }
@@ -154,6 +159,11 @@ constexpr Method kPackedColumns{"packed_columns",
                                 "little-endian and without padding; each must be non-nullable "
                                 "and of fixed size",
                                 rows_packed_columns};
+constexpr Method kColumnValues{"column_values",
+                               {"columns"},
+                               "Converts the cells of the given columns (indices) to lists of "
+                               "Python values, one list per column, as to_list converts them",
+                               rows_column_values};
 constexpr Method kToNumpy{
     "to_numpy",
     {},
@@ -196,8 +206,8 @@ PyType_Slot rows_slots[] = {
     {Py_sq_length, slot<rows_len>},
     {Py_mp_length, slot<rows_len>},
     {Py_tp_methods,
-     method_table<kClassName, kToList, kToBytes, kPackedColumns, kToNumpy, kToPandas, kToArrow,
-                  kToPolars, kArrowCSchema, kArrowCArray, kArrowCStream>()},
+     method_table<kClassName, kToList, kToBytes, kPackedColumns, kColumnValues, kToNumpy, kToPandas,
+                  kToArrow, kToPolars, kArrowCSchema, kArrowCArray, kArrowCStream>()},
     {Py_tp_getset, rows_getset},
     {0, nullptr},
 };

@@ -181,6 +181,17 @@ PyObject* RowConverter::raise_malformed(std::span<const std::byte> row,
     return raise_malformed_row(row_index, proto::first_misfit(type_, row));
 }
 
+PyObject* RowConverter::convert_cell(std::span<const std::byte> row, std::size_t row_index,
+                                     const ColumnConverter& c) const {
+    const std::byte* data = row.data();
+    if (c.nullable && (std::to_integer<std::uint8_t>(data[c.null_byte]) & c.null_mask) != 0) {
+        return Py_NewRef(Py_None);
+    }
+    PyObject* value = c.fn(data, row.size(), c.offset);
+    if (value == nullptr && PyErr_Occurred() == nullptr) return raise_malformed(row, row_index);
+    return value;
+}
+
 PyObject* RowConverter::convert(std::span<const std::byte> row, std::size_t row_index) const {
     // One length check covers every cell and bitmap byte; only payloads are
     // checked per value.
@@ -188,20 +199,11 @@ PyObject* RowConverter::convert(std::span<const std::byte> row, std::size_t row_
     const auto n = static_cast<Py_ssize_t>(columns_.size());
     PyObject* tuple = PyTuple_New(n);
     if (tuple == nullptr) return nullptr;
-    const std::byte* data = row.data();
     for (Py_ssize_t j = 0; j < n; ++j) {
-        const ColumnConverter& c = columns_[static_cast<std::size_t>(j)];
-        PyObject* value = nullptr;
-        if (c.nullable && (std::to_integer<std::uint8_t>(data[c.null_byte]) & c.null_mask) != 0) {
-            value = Py_None;
-            Py_INCREF(value);
-        } else {
-            value = c.fn(data, row.size(), c.offset);
-            if (value == nullptr) {
-                Py_DECREF(tuple);
-                if (PyErr_Occurred() == nullptr) return raise_malformed(row, row_index);
-                return nullptr;
-            }
+        PyObject* value = convert_cell(row, row_index, columns_[static_cast<std::size_t>(j)]);
+        if (value == nullptr) {
+            Py_DECREF(tuple);
+            return nullptr;
         }
         PyTuple_SET_ITEM(tuple, j, value);
     }
@@ -211,6 +213,21 @@ PyObject* RowConverter::convert(std::span<const std::byte> row, std::size_t row_
     // once a collection has walked them).
     PyObject_GC_UnTrack(tuple);
     return tuple;
+}
+
+bool RowConverter::convert_columns(std::span<const std::byte> row, std::size_t row_index,
+                                   std::span<const std::size_t> chosen,
+                                   std::span<PyObject* const> lists) const {
+    if (row.size() < fixed_len_) {
+        raise_malformed(row, row_index);
+        return false;
+    }
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        PyObject* value = convert_cell(row, row_index, columns_[chosen[k]]);
+        if (value == nullptr) return false;
+        PyList_SET_ITEM(lists[k], static_cast<Py_ssize_t>(row_index), value);
+    }
+    return true;
 }
 
 }  // namespace vorn::py

@@ -30,6 +30,13 @@ class RowConverter {
     // or the interpreter's error when an object cannot be allocated.
     // `row_index` only serves the error message.
     PyObject* convert(std::span<const std::byte> row, std::size_t row_index) const;
+    // The values of the chosen columns (indices below the column count) as
+    // convert() makes them, each set at row_index of its list; false with the
+    // exception convert() would raise for the row (which fails as a whole when
+    // short, whichever cells are chosen).
+    bool convert_columns(std::span<const std::byte> row, std::size_t row_index,
+                         std::span<const std::size_t> chosen,
+                         std::span<PyObject* const> lists) const;
 
     // Whether the row is long enough for every cell (and the null bitmap).
     bool holds_cells(std::span<const std::byte> row) const { return row.size() >= fixed_len_; }
@@ -42,6 +49,12 @@ class RowConverter {
     using CellFn = PyObject* (*)(const std::byte* row, std::size_t row_len, std::size_t offset);
 
   private:
+    struct ColumnConverter;
+    // A new reference to the value of a cell of a row that holds all cells, or
+    // nullptr with the exception set.
+    PyObject* convert_cell(std::span<const std::byte> row, std::size_t row_index,
+                           const ColumnConverter& c) const;
+
     struct ColumnConverter {
         CellFn fn = nullptr;
         std::uint16_t offset = 0;

@@ -162,6 +162,8 @@ def test_malformed_rows_fail_alike_on_both_routes(querier: Querier, raw_rows: Ra
         object_route(rs)
     assert str(fast.value) == str(slow.value)
     assert " is malformed: " in str(fast.value)
+    with pytest.raises(RuntimeError, match=re.escape(str(fast.value))):
+        rs.column_values([0])
 
 
 def test_packed_columns_of_a_var_length_row_type(querier: Querier) -> None:
@@ -177,3 +179,17 @@ def test_packed_columns_of_a_var_length_row_type(querier: Querier) -> None:
             rs.packed_columns([0, bad])
     with pytest.raises(TypeError):
         rs.packed_columns([0.5])
+
+
+def test_column_values_are_the_columns_of_to_list(querier: Querier) -> None:
+    rs = querier.rows('SELECT 7 AS "a [i32]", \'xy\' AS "t [text?]", 5 AS "b [u8]", \'[1, 2]\' AS "r [i32range]" '
+                      'UNION ALL SELECT -1, NULL, 6, \'[3, 4]\'')
+    columns = list(zip(*rs.to_list()))
+    assert rs.column_values([1, 3, 0, 1]) == [list(columns[i]) for i in (1, 3, 0, 1)]
+    assert rs.column_values([]) == []
+    assert querier.rows('SELECT 1 AS "a [i32]", \'x\' AS "t [text]" LIMIT 0').column_values([1, 0]) == [[], []]
+    for bad in (4, -1):
+        with pytest.raises(ValueError, match=re.escape(f"column index out of range: {bad}")):
+            rs.column_values([0, bad])
+    with pytest.raises(TypeError):
+        rs.column_values([0.5])

@@ -77,12 +77,6 @@ PACKED_FORMATS = {
 }
 
 
-def _strict_zip(*seqs: Any) -> list[tuple[Any, ...]]:
-	if len({len(s) for s in seqs}) > 1:
-		raise ValueError("sequences of unequal length")
-	return list(zip(*seqs))
-
-
 def simple_pd_dtype(name: str) -> str:
 	bits = name.removesuffix("?")[1:]
 	if name == "bool":
@@ -164,19 +158,16 @@ def to_pd_df(rs: Rows) -> Any:
 	if df is not None:
 		return df
 	df = pd.DataFrame()
-	# Python objects only for the columns that need them; to_list() goes first
-	# so that a malformed result fails as it always did.
-	objects = any(nullable or type_name not in PACKED_FORMATS for _, type_name, nullable in columns)
-	rows = rs.to_list() if objects else []
+	# Python objects only for the columns that need them; they go first so that
+	# a malformed result fails as to_list() fails.
+	objects = [i for i, (_, type_name, nullable) in enumerate(columns) if nullable or type_name not in PACKED_FORMATS]
+	values_by_column = dict(zip(objects, rs.column_values(objects))) if objects else {}
 	packed = packed_columns(rs, columns)
-	if rows:
-		values_by_column: list[Any] = _strict_zip(*rows)
-	else:
-		values_by_column = [() for _ in columns]
-	for i, ((name, type_name, _nullable), values) in enumerate(_strict_zip(columns, values_by_column)):
+	for i, (name, type_name, _nullable) in enumerate(columns):
 		if i in packed:
 			df[name] = pd.Series(packed[i], dtype=to_pd_dtype(type_name))
 			continue
+		values = values_by_column[i]
 		conv = pd_val_conv(type_name)
 		if conv is not None:
 			values = [conv(v) for v in values]
