@@ -56,12 +56,13 @@ class KeptMapping {
 
     // Keeps the warmer of `region` and the one kept; unmaps the other.
     void offer(RawRegion region) noexcept {
+        // Without MADV_FREE the pages would stay whatever the pressure: not kept.
         if (region.bytes < RawRegion::kMapThreshold || region.warm == 0 ||
-            region.warm > kKeptLimit) {
+            region.warm > kKeptLimit ||
+            madvise(region.data, round_to_pages(region.warm), MADV_FREE) != 0) {
             unmap(region);
             return;
         }
-        (void)madvise(region.data, round_to_pages(region.warm), MADV_FREE);
         {
             const std::lock_guard lock(mutex_);
             if (region.warm >= kept_.warm) {
