@@ -63,11 +63,9 @@ class KeptMapping {
             unmap(region);
             return;
         }
-        {
-            const std::lock_guard lock(mutex_);
-            if (region.warm >= kept_.warm) {
-                std::swap(region, kept_);
-            }
+        if (const std::unique_lock lock(mutex_, std::try_to_lock);
+            lock.owns_lock() && region.warm >= kept_.warm) {
+            std::swap(region, kept_);
         }
         unmap(region);
     }
@@ -79,14 +77,18 @@ class KeptMapping {
         if (expected < RawRegion::kMapThreshold) {
             return std::nullopt;
         }
-        const std::lock_guard lock(mutex_);
-        if (kept_.data == nullptr || kept_.bytes < bytes || kept_.bytes / 2 > target) {
+        const std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock() || kept_.data == nullptr || kept_.bytes < bytes ||
+            kept_.bytes / 2 > target) {
             return std::nullopt;
         }
         return std::exchange(kept_, RawRegion{});
     }
 
   private:
+    // Only ever tried, never waited for: a child forked while another thread
+    // held it would otherwise hang on its first big result; there, and under
+    // contention, a mapping is simply not kept or not reused.
     std::mutex mutex_;
     RawRegion kept_;
 };
