@@ -2,7 +2,6 @@
 #include "blocking_waiter.hpp"
 
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 
 #include "gil.hpp"
@@ -10,14 +9,15 @@
 namespace vorn::py {
 namespace {
 
-// Set by the operation's wake-up (on any thread, without the GIL).
+// Set by the operation's wake-up (on any thread, without the GIL). It lives
+// on the waiting thread's stack: the operation runs its wake-up before it
+// can be Ready, and notify() signals while holding the lock, so the waiter
+// cannot return and free it while notify() still uses it.
 class WakeSignal {
   public:
     void notify() {
-        {
-            std::lock_guard lock(mutex_);
-            set_ = true;
-        }
+        std::lock_guard lock(mutex_);
+        set_ = true;
         cv_.notify_one();
     }
     void wait() {
@@ -35,8 +35,10 @@ class WakeSignal {
 }  // namespace
 
 PyObject* wait_blocking(AsyncOperation& op) {
-    auto signal = std::make_shared<WakeSignal>();
-    const std::function<void()> wake = [signal] { signal->notify(); };
+    WakeSignal signal;
+    // A pointer alone fits in the function's own storage: handing the
+    // wake-up on allocates nothing.
+    const std::function<void()> wake = [target = &signal] { target->notify(); };
     for (;;) {
         PyRef out;
         switch (op.poll(wake, out)) {
@@ -45,7 +47,7 @@ PyObject* wait_blocking(AsyncOperation& op) {
             case OpState::Failed:
                 return nullptr;
             case OpState::Pending:
-                without_gil([&] { signal->wait(); });
+                without_gil([&] { signal.wait(); });
                 break;
         }
     }

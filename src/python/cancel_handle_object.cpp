@@ -4,17 +4,18 @@
 #include <optional>
 
 #include "blocking_waiter.hpp"
-#include "command_gate.hpp"
 #include "coroutine_object.hpp"
 #include "final_type.hpp"
 #include "method_table.hpp"
+#include "pending_send.hpp"
 
 namespace vorn::py {
 namespace {
 
 struct CancelState {
-    CancelState(std::shared_ptr<CommandGate> g, proto::Guid id) : gate(std::move(g)), guid(id) {}
-    std::shared_ptr<CommandGate> gate;
+    CancelState(std::shared_ptr<session::CommandSender> s, proto::Guid id)
+        : sender(std::move(s)), guid(id) {}
+    std::shared_ptr<session::CommandSender> sender;
     proto::Guid guid;
 };
 
@@ -28,7 +29,7 @@ class CancelOp final : public AsyncOperation {
         : self_(PyRef::borrow(self)), send_(session::Cancel{cancel_of(self).guid}) {}
 
     OpState poll(const std::function<void()>& wake, PyRef& out) override {
-        const OpState state = send_.poll(cancel_of(self_.get()).gate, wake);
+        const OpState state = send_.poll(*cancel_of(self_.get()).sender, wake);
         if (state == OpState::Ready) out = PyRef::borrow(Py_None);
         return state;
     }
@@ -88,8 +89,8 @@ PyTypeObject* cancel_handle_type() {
     return once.get(cancel_spec);
 }
 
-PyObject* make_cancel_handle(std::shared_ptr<CommandGate> gate, proto::Guid guid) {
-    return new_instance<CancelState>(cancel_handle_type(), std::move(gate), guid);
+PyObject* make_cancel_handle(std::shared_ptr<session::CommandSender> sender, proto::Guid guid) {
+    return new_instance<CancelState>(cancel_handle_type(), std::move(sender), guid);
 }
 
 }  // namespace vorn::py

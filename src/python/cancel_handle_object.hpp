@@ -1,4 +1,4 @@
-// The Python class CancelHandle: a share of the session's command gate (which
+// The Python class CancelHandle: a share of the session's sending end (which
 // keeps the session alive) and the GUID of one query.
 #pragma once
 
@@ -7,13 +7,13 @@
 
 #include <memory>
 
-#include "command_gate.hpp"
 #include "proto/guid.hpp"
+#include "session/command_sender.hpp"
 
 namespace vorn::py {
 
 PyTypeObject* cancel_handle_type();
 
-PyObject* make_cancel_handle(std::shared_ptr<CommandGate> gate, proto::Guid guid);
+PyObject* make_cancel_handle(std::shared_ptr<session::CommandSender> sender, proto::Guid guid);
 
 }  // namespace vorn::py

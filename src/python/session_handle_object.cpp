@@ -9,11 +9,11 @@
 #include "args.hpp"
 #include "blocking_waiter.hpp"
 #include "cancel_handle_object.hpp"
-#include "command_gate.hpp"
 #include "coroutine_object.hpp"
 #include "final_type.hpp"
 #include "method_table.hpp"
 #include "panic.hpp"
+#include "pending_send.hpp"
 #include "proto/guid.hpp"
 #include "query_outcome.hpp"
 #include "result_handle_object.hpp"
@@ -28,8 +28,9 @@ constexpr char kClassName[] = "SessionHandle";
 
 struct HandleState {
     explicit HandleState(session::CommandSender s)
-        : gate(std::make_shared<CommandGate>(std::move(s))) {}
-    std::shared_ptr<CommandGate> gate;
+        : sender(std::make_shared<session::CommandSender>(std::move(s))) {}
+    // Shared with the handle's CancelHandles.
+    std::shared_ptr<session::CommandSender> sender;
 };
 
 HandleState& handle_of(PyObject* self) {
@@ -59,7 +60,7 @@ PyObject* submitted_pair(PyObject* self, session::OneshotReceiver<proto::MultiRe
                          proto::Guid guid) {
     PyRef result = PyRef::steal(make_result_handle(std::move(receiver)));
     if (!result) return nullptr;
-    PyRef cancel = PyRef::steal(make_cancel_handle(handle_of(self).gate, guid));
+    PyRef cancel = PyRef::steal(make_cancel_handle(handle_of(self).sender, guid));
     if (!cancel) return nullptr;
     return PyTuple_Pack(2, result.get(), cancel.get());
 }
@@ -77,7 +78,7 @@ class SessionOp final : public AsyncOperation {
         HandleState& st = handle_of(self_.get());
         if (stage_ == Stage::Start && !start()) return OpState::Failed;
         if (stage_ == Stage::Sending) {
-            const OpState sent = send_->poll(st.gate, wake);
+            const OpState sent = send_->poll(*st.sender, wake);
             if (sent != OpState::Ready) return sent;
             send_.reset();
             stage_ = Stage::Waiting;
@@ -98,7 +99,7 @@ class SessionOp final : public AsyncOperation {
             if (auto decided = poll_race(wake, out)) return *decided;
         }
         // Stage::Cancelling: the cancellation won the race; Cancel is queued next.
-        const OpState sent = send_->poll(st.gate, wake);
+        const OpState sent = send_->poll(*st.sender, wake);
         if (sent != OpState::Ready) return sent;
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(cancel_.get())), cancel_.get());
         return OpState::Failed;

@@ -109,12 +109,12 @@ SendResult CommandSender::try_send(Command& command) {
 }
 
 SendResult CommandSender::send_or_wait(Command& command, PlaceInLine<Command>& place,
-                                       std::function<void()> wake) {
+                                       const std::function<void()>& wake) {
     if (inherited()) {
         answer_as_stopped(std::move(command));
         return SendResult::Sent;
     }
-    return inner_ ? inner_->send_or_wait(command, place, std::move(wake)) : SendResult::Closed;
+    return inner_ ? inner_->send_or_wait(command, place, wake) : SendResult::Closed;
 }
 
 void CommandSender::on_room(std::function<void()> callback) {

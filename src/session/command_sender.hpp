@@ -39,7 +39,7 @@ class CommandSender {
     // waiting in line for room inside `place` (Full); `wake` runs once the
     // session took it in or is gone, and place.poll() tells which.
     SendResult send_or_wait(Command& command, PlaceInLine<Command>& place,
-                            std::function<void()> wake);
+                            const std::function<void()>& wake);
     // One-time callback, run when room may be available: on the worker after
     // the session took a command, or at once if there is room already.
     void on_room(std::function<void()> callback);

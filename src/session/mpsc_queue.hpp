@@ -123,10 +123,10 @@ class PlaceInLine {
     // Full while still waiting, with `wake` replacing the callback to run
     // once the item is taken in (Sent) or the receiver is gone (Closed). A
     // place that never joined a line reads Closed.
-    SendResult poll(std::function<void()> wake) {
+    SendResult poll(const std::function<void()>& wake) {
         if (!waiter_) return SendResult::Closed;
         std::lock_guard lock(state_->mutex);
-        if (waiter_->outcome == SendResult::Full) waiter_->wake = std::move(wake);
+        if (waiter_->outcome == SendResult::Full) waiter_->wake = wake;
         return waiter_->outcome;
     }
 
@@ -177,11 +177,11 @@ class MpscSender {
     // Full: the item moved into `place`, at the back of the line; `wake`
     // runs (on the receiver's thread) once it is taken in or the receiver is
     // gone, and place.poll() tells which.
-    SendResult send_or_wait(T& item, PlaceInLine<T>& place, std::function<void()> wake) {
+    SendResult send_or_wait(T& item, PlaceInLine<T>& place, const std::function<void()>& wake) {
         const SendResult first = try_send(item);
         if (first != SendResult::Full) return first;
         auto waiter = std::make_shared<detail::LineWaiter<T>>();
-        waiter->wake = std::move(wake);
+        waiter->wake = wake;
         // The place holds the waiter before it joins the line: its wake-up
         // may run on the receiver's thread at once, and look at the place.
         place.leave();

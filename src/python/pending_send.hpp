@@ -1,0 +1,40 @@
+// One command on its way into a session's command queue, from a blocking call
+// or an awaitable alike. When the queue is full it waits in the queue's own
+// line of senders: first come, first served, one waiter per freed slot, and
+// the session moves the command in itself when its turn comes. Dropped before
+// then, it leaves the line and the command is never sent.
+//
+//     PendingSend send(session::Stop{});
+//     switch (send.poll(sender, wake)) { ... }   // Ready once queued
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <functional>
+#include <optional>
+
+#include "coroutine_object.hpp"
+#include "session/command.hpp"
+#include "session/command_sender.hpp"
+
+namespace vorn::py {
+
+class PendingSend {
+  public:
+    explicit PendingSend(session::Command command) : command_(std::move(command)) {}
+
+    // Ready once queued; Pending with `wake` to run (on the worker) once the
+    // session took the command in or is gone; Failed with the panic exception
+    // "cmd channel shouldn't be closed" when the session task is gone.
+    OpState poll(session::CommandSender& sender, const std::function<void()>& wake);
+
+  private:
+    enum class Stage { Unsent, InLine, Queued, Refused };
+
+    Stage stage_ = Stage::Unsent;
+    std::optional<session::Command> command_;  // until handed to the queue
+    session::PlaceInLine<session::Command> place_;
+};
+
+}  // namespace vorn::py
