@@ -8,6 +8,8 @@
 // CommandSender and abandon().
 #pragma once
 
+#include "session/doorbell.hpp"
+
 #include <asio/io_context.hpp>
 
 #include <atomic>
@@ -27,6 +29,8 @@ class Runtime {
 
     asio::io_context& context() { return context_; }
     asio::io_context::executor_type executor() { return context_.get_executor(); }
+    // How other threads wake notifiers on the worker.
+    Doorbell& doorbell() { return doorbell_; }
     // True on the worker thread, where session tasks and reply callbacks run.
     bool in_worker() const;
 
@@ -44,6 +48,7 @@ class Runtime {
 
     asio::io_context context_{1};
     asio::executor_work_guard<asio::io_context::executor_type> work_;
+    Doorbell doorbell_{context_};
     std::atomic<std::thread::id> worker_id_{};
     std::mutex halt_mutex_;
     std::condition_variable halted_cv_;

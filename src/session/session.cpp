@@ -5,7 +5,6 @@
 #include "session/session_task.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 
 #include <exception>
 
@@ -30,11 +29,8 @@ StartResult start_session(const SessionConfig& config) {
     auto inbox = std::make_shared<Notifier>(ex);
     std::weak_ptr<Notifier> weak_inbox = inbox;
     // Senders live on any thread; the inbox lives on the worker.
-    auto [sender, receiver] = make_mpsc<Command>(kCommandQueueCapacity, [ex, weak_inbox] {
-        asio::post(ex, [weak_inbox] {
-            if (auto target = weak_inbox.lock()) target->notify();
-        });
-    });
+    auto [sender, receiver] = make_mpsc<Command>(
+        kCommandQueueCapacity, [&bell = rt.doorbell(), weak_inbox] { bell.ring(weak_inbox); });
     auto task = std::make_unique<SessionTask>(config, std::move(receiver), std::move(inbox), ex);
     asio::co_spawn(ex, run_task(std::move(task)), [](std::exception_ptr error) {
         if (!error) return;

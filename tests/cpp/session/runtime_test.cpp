@@ -1,6 +1,7 @@
 #include "session/runtime.hpp"
 
 #include "session/command_sender.hpp"
+#include "session/notifier.hpp"
 #include "session/oneshot.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vorn::session {
 namespace {
@@ -96,6 +98,42 @@ int check_in_child(CommandSender inherited, Runtime* parent_runtime, std::uint64
     auto ran = on_worker.get_future();
     if (ran.wait_for(3s) != std::future_status::ready || !ran.get()) return 7;
     return 0;
+}
+
+TEST(Runtime, DoorbellWakesEveryNotifierRungFromOtherThreads) {
+    // Rings from several threads, many before the worker answers, some for
+    // notifiers already gone: each live notifier is woken on the worker.
+    constexpr int kNotifiers = 4;
+    std::vector<std::shared_ptr<Notifier>> notifiers;
+    for (int i = 0; i < kNotifiers; ++i) {
+        notifiers.push_back(std::make_shared<Notifier>(runtime().executor()));
+    }
+    std::vector<std::promise<bool>> woken(kNotifiers);
+    for (int i = 0; i < kNotifiers; ++i) {
+        asio::co_spawn(
+            runtime().context(),
+            [notifier = notifiers[i], &woken, i]() -> asio::awaitable<void> {
+                const bool notified = co_await notifier->wait();
+                woken[i].set_value(notified && runtime().in_worker());
+            },
+            [](std::exception_ptr) {});
+    }
+    std::weak_ptr<Notifier> gone = std::make_shared<Notifier>(runtime().executor());
+    std::vector<std::thread> ringers;
+    for (int t = 0; t < 2; ++t) {
+        ringers.emplace_back([&, t] {
+            for (int i = t; i < kNotifiers; i += 2) {
+                runtime().doorbell().ring(gone);
+                runtime().doorbell().ring(notifiers[i]);
+            }
+        });
+    }
+    for (auto& thread : ringers) thread.join();
+    for (int i = 0; i < kNotifiers; ++i) {
+        auto result = woken[i].get_future();
+        ASSERT_EQ(result.wait_for(3s), std::future_status::ready) << i;
+        EXPECT_TRUE(result.get()) << i;
+    }
 }
 
 TEST(Runtime, ForkedChildStartsAFreshRuntime) {
