@@ -117,14 +117,6 @@ SendResult CommandSender::send_or_wait(Command& command, PlaceInLine<Command>& p
     return inner_ ? inner_->send_or_wait(command, place, wake) : SendResult::Closed;
 }
 
-void CommandSender::on_room(std::function<void()> callback) {
-    if (inherited() || !inner_) {
-        callback();
-        return;
-    }
-    inner_->on_room(std::move(callback));
-}
-
 asio::awaitable<bool> CommandSender::send(Command command) {
     PlaceInLine<Command> place;
     const SendResult result = co_await async_send(*this, command, place, asio::use_awaitable);

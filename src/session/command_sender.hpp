@@ -40,9 +40,6 @@ class CommandSender {
     // session took it in or is gone, and place.poll() tells which.
     SendResult send_or_wait(Command& command, PlaceInLine<Command>& place,
                             const std::function<void()>& wake);
-    // One-time callback, run when room may be available: on the worker after
-    // the session took a command, or at once if there is room already.
-    void on_room(std::function<void()> callback);
     // For code running inside the runtime; false only if the task is gone.
     asio::awaitable<bool> send(Command command);
 

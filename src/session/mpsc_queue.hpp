@@ -28,8 +28,7 @@ enum class SendResult : std::uint8_t { Sent, Full, Closed };
 
 namespace detail {
 
-// One sender waiting for room. Without an item it only wants to be told that
-// room may be available (the older on_room form) and takes no slot.
+// One sender waiting for room with its item.
 template <class T>
 struct LineWaiter {
     std::optional<T> item;
@@ -51,10 +50,8 @@ struct MpscState {
         while (!line.empty() && items.size() < capacity) {
             auto waiter = std::move(line.front());
             line.pop_front();
-            if (waiter->item) {
-                items.push_back(std::move(*waiter->item));
-                waiter->item.reset();
-            }
+            items.push_back(std::move(*waiter->item));
+            waiter->item.reset();
             waiter->outcome = SendResult::Sent;
             served.push_back(std::move(waiter));
         }
@@ -205,26 +202,6 @@ class MpscSender {
         std::unique_lock lock(state_->mutex);
         waiter->blocked.wait(lock, [&] { return waiter->outcome != SendResult::Full; });
         return waiter->outcome == SendResult::Sent;
-    }
-
-    // One-time callback, run when room may be available: when its turn in
-    // the line comes (normally on the receiver's thread), or at once if there
-    // is room already or the receiver is gone. It takes no slot: the caller
-    // tries again and may find the queue full (send_or_wait keeps a place).
-    void on_room(std::function<void()> callback) {
-        if (state_) {
-            auto waiter = std::make_shared<detail::LineWaiter<T>>();
-            waiter->wake = std::move(callback);
-            {
-                std::lock_guard lock(state_->mutex);
-                if (state_->receiver_alive && state_->items.size() >= state_->capacity) {
-                    join_line(waiter);
-                    return;
-                }
-            }
-            callback = std::move(waiter->wake);
-        }
-        callback();
     }
 
   private:

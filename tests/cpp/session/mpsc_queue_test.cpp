@@ -139,23 +139,29 @@ TEST_F(MpscQueueTest, BlockingSendersAndPlacesShareOneLine) {
     EXPECT_EQ(rest, (std::vector<std::string>{"blocked", "place"}));
 }
 
-TEST_F(MpscQueueTest, RoomCallbackFiresOnceAfterATakeAndMaySendAgain) {
-    std::string a = "a", b = "b", c = "c";
+TEST_F(MpscQueueTest, PlaceWakeUpRunsOnceWithoutTheLockAndTheSlotIsItsOwn) {
+    std::string a = "a", b = "b", c = "c", d = "d";
     sender.try_send(a);
     sender.try_send(b);
     int fired = 0;
-    SendResult resent = SendResult::Closed;
-    sender.on_room([&] {
-        ++fired;
-        resent = sender.try_send(c);  // would deadlock if run under the lock
-    });
+    SendResult late = SendResult::Sent;
+    PlaceInLine<std::string> place;
+    ASSERT_EQ(sender.send_or_wait(c, place,
+                                  [&] {
+                                      ++fired;
+                                      late = sender.try_send(d);  // would deadlock under the lock
+                                  }),
+              SendResult::Full);
     EXPECT_EQ(fired, 0);
     std::optional<std::string> out;
     receiver.try_recv(out);
     EXPECT_EQ(fired, 1);
-    EXPECT_EQ(resent, SendResult::Sent);
+    EXPECT_EQ(place.poll({}), SendResult::Sent);
+    EXPECT_EQ(late, SendResult::Full);  // the freed slot went to the place's item
     receiver.try_recv(out);
     EXPECT_EQ(fired, 1);
+    receiver.try_recv(out);
+    EXPECT_EQ(out, "c");
 }
 
 TEST_F(MpscQueueTest, BlockingSenderWakesWhenRoomAppears) {
@@ -177,8 +183,6 @@ TEST_F(MpscQueueTest, GoneReceiverReleasesBlockedSenders) {
     sender.try_send(b);
     auto blocked = std::async(std::launch::async,
                               [copy = sender]() mutable { return copy.send_blocking("c"); });
-    int fired = 0;
-    sender.on_room([&] { ++fired; });
     PlaceInLine<std::string> place;
     std::string queued = "queued";
     int place_woken = 0;
@@ -186,7 +190,6 @@ TEST_F(MpscQueueTest, GoneReceiverReleasesBlockedSenders) {
     { auto gone = std::move(receiver); }
     ASSERT_EQ(blocked.wait_for(std::chrono::seconds(3)), std::future_status::ready);
     EXPECT_FALSE(blocked.get());
-    EXPECT_EQ(fired, 1);
     EXPECT_EQ(place_woken, 1);
     EXPECT_EQ(place.poll({}), SendResult::Closed);
     std::string d = "d";

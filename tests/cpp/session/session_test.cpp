@@ -445,12 +445,13 @@ TEST_F(SessionTest, NinthStopDuringConnectingWaitsForRoom) {
     EXPECT_TRUE(std::holds_alternative<Stop>(ninth));
     auto room = std::make_shared<std::promise<void>>();
     auto room_future = room->get_future();
-    sender.on_room([room] { room->set_value(); });
+    PlaceInLine<Command> place;
+    ASSERT_EQ(sender.send_or_wait(ninth, place, [room] { room->set_value(); }), SendResult::Full);
     EXPECT_EQ(room_future.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
 
     ASSERT_TRUE(conn->handshake());
     ASSERT_EQ(room_future.wait_for(std::chrono::seconds(3)), std::future_status::ready);
-    EXPECT_EQ(sender.try_send(ninth), SendResult::Sent);
+    EXPECT_EQ(place.poll({}), SendResult::Sent);
     EXPECT_EQ(status_of(sender), DriverStatus::Stopped);
 }
 
