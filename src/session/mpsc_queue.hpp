@@ -3,10 +3,11 @@
 // drained, so nothing queued before the last sender left is lost.
 //
 // Senders that find the queue full wait in one line, first come first served,
-// whether they block a thread or wait as a callback: each slot the receiver
-// frees goes to the head of the line, whose item the receiver moves in itself.
-// So one freed slot wakes one waiter, and a waiter that leaves the line before
-// its turn takes no slot with it.
+// whether they block a thread or wait as a callback: once the receiver has
+// taken half the queue, the freed slots go to the head of the line, whose
+// items the receiver moves in itself. So one freed slot wakes one waiter, a
+// waiter that leaves the line before its turn takes no slot with it, and a
+// sender that keeps sending is woken once per half queue, not once per item.
 #pragma once
 
 #include <condition_variable>
@@ -80,7 +81,9 @@ struct MpscState {
 
     std::mutex mutex;
     std::deque<T> items;
-    std::list<std::shared_ptr<Waiter>> line;  // non-empty only while items is full
+    // Non-empty only while items is more than half full; while it is, newcomers
+    // join it rather than take a free slot.
+    std::list<std::shared_ptr<Waiter>> line;
     const std::size_t capacity;
     std::size_t senders = 0;
     bool receiver_alive = true;
@@ -213,7 +216,7 @@ class MpscSender {
         {
             std::lock_guard lock(state_->mutex);
             if (!state_->receiver_alive) return SendResult::Closed;
-            if (state_->items.size() >= state_->capacity) {
+            if (state_->items.size() >= state_->capacity || !state_->line.empty()) {
                 if (waiter) {
                     waiter->item.emplace(std::move(item));
                     join_line(waiter);
@@ -282,7 +285,9 @@ class MpscReceiver {
         }
         out.emplace(std::move(state_->items.front()));
         state_->items.pop_front();
-        if (state_->line.empty()) return Status::Item;
+        if (state_->line.empty() || state_->items.size() > state_->capacity / 2) {
+            return Status::Item;
+        }
         state_->serve_line(served);
         detail::MpscState<T>::wake(served, lock);
         return Status::Item;

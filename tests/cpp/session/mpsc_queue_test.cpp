@@ -5,7 +5,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +164,32 @@ TEST_F(MpscQueueTest, PlaceWakeUpRunsOnceWithoutTheLockAndTheSlotIsItsOwn) {
     EXPECT_EQ(fired, 1);
     receiver.try_recv(out);
     EXPECT_EQ(out, "c");
+}
+
+TEST(MpscQueueLine, IsServedOnceHalfTheQueueIsTakenAndNewcomersQueueBehindIt) {
+    // A sender that keeps sending into a full queue is woken once per half
+    // queue; a free slot meanwhile does not let a newcomer jump the line.
+    auto [sender, receiver] = make_mpsc<int>(8, [] {});
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(sender.try_send(i), SendResult::Sent);
+    int item = 8;
+    int woken = 0;
+    const std::function<void()> wake = [&] { ++woken; };
+    PlaceInLine<int> place;
+    ASSERT_EQ(sender.send_or_wait(item, place, wake), SendResult::Full);
+    std::optional<int> out;
+    for (int taken = 1; taken <= 3; ++taken) {
+        ASSERT_EQ(receiver.try_recv(out), MpscReceiver<int>::Status::Item);
+        int newcomer = 100 + taken;
+        EXPECT_EQ(sender.try_send(newcomer), SendResult::Full) << taken;
+    }
+    EXPECT_EQ(woken, 0);
+    EXPECT_EQ(place.poll(wake), SendResult::Full);
+    receiver.try_recv(out);  // the fourth: half the queue is free
+    EXPECT_EQ(woken, 1);
+    EXPECT_EQ(place.poll({}), SendResult::Sent);
+    std::vector<int> rest;
+    while (receiver.try_recv(out) == MpscReceiver<int>::Status::Item) rest.push_back(*out);
+    EXPECT_EQ(rest, (std::vector<int>{4, 5, 6, 7, 8}));
 }
 
 TEST_F(MpscQueueTest, BlockingSenderWakesWhenRoomAppears) {
