@@ -9,7 +9,6 @@
 #include "session/session_failure.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -207,7 +206,6 @@ std::optional<Ending> SessionTask::handle(Event& event, Outbox& outbox) {
 }
 
 asio::awaitable<Ending> SessionTask::read_loop(Connection& connection, EventQueue<Event>& events) {
-    const auto ex = co_await asio::this_coro::executor;
     for (;;) {
         auto message = co_await connection.read_message();
         if (!message)
@@ -220,9 +218,6 @@ asio::awaitable<Ending> SessionTask::read_loop(Connection& connection, EventQueu
         Event event{Receive{std::make_unique<proto::TaggedServerMessage>(std::move(*message))}};
         const bool pushed = co_await events.push(event);
         if (!pushed) co_return cancelled();
-        // Dispatch hands the answer over before this goes back to the socket,
-        // where an empty read would keep its caller waiting for nothing.
-        co_await asio::post(ex, asio::use_awaitable);
     }
 }
 
