@@ -39,7 +39,31 @@ PyObject* close_door(PyObject*, PyObject*) {
 
 PyMethodDef close_door_def = {"_vorn_close_foreign_calls", close_door, METH_NOARGS, nullptr};
 
+// Never released: finalization frees it with the interpreter, after the
+// door has closed.
+thread_local PyThreadState* t_kept_state = nullptr;
+
 }  // namespace
+
+ForeignGil take_gil_from_foreign_thread() noexcept {
+    if (t_kept_state != nullptr) {
+        PyEval_RestoreThread(t_kept_state);
+        return {t_kept_state, PyGILState_LOCKED};
+    }
+    if (PyGILState_GetThisThreadState() != nullptr) return {nullptr, PyGILState_Ensure()};
+    // The outer Ensure is never matched: its thread state stays for later calls.
+    (void)PyGILState_Ensure();
+    t_kept_state = PyThreadState_Get();
+    return {t_kept_state, PyGILState_LOCKED};
+}
+
+void give_back_gil(ForeignGil gil) noexcept {
+    if (gil.kept != nullptr) {
+        PyEval_SaveThread();
+    } else {
+        PyGILState_Release(gil.state);
+    }
+}
 
 bool enter_python_from_foreign_thread() noexcept {
     Door& d = door();

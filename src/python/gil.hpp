@@ -43,6 +43,17 @@ auto without_gil(Fn&& fn) {
 bool enter_python_from_foreign_thread() noexcept;
 void leave_python_from_foreign_thread() noexcept;
 
+// Inside the door: takes the GIL, and gives it back with what take returned.
+// A thread the interpreter does not know (the session worker) keeps the
+// thread state made on its first call: making one per call would cost an
+// allocation and a fresh frame stack every time.
+struct ForeignGil {
+    PyThreadState* kept;  // null: taken through PyGILState_Ensure
+    PyGILState_STATE state;
+};
+ForeignGil take_gil_from_foreign_thread() noexcept;
+void give_back_gil(ForeignGil gil) noexcept;
+
 // Runs `fn` with the GIL held, from any thread; false (and `fn` not run) once
 // the interpreter has begun to exit. `fn` must not throw.
 template <typename Fn>
@@ -52,9 +63,9 @@ bool with_gil_from_foreign_thread(Fn&& fn) {
         return true;
     }
     if (!enter_python_from_foreign_thread()) return false;
-    const PyGILState_STATE gil = PyGILState_Ensure();
+    const ForeignGil gil = take_gil_from_foreign_thread();
     fn();
-    PyGILState_Release(gil);
+    give_back_gil(gil);
     leave_python_from_foreign_thread();
     return true;
 }
