@@ -23,6 +23,7 @@ CoroutineState& coro_of(PyObject* self) {
 
 InternedName g_create_future{"create_future"};
 InternedName g_future_blocking{"_asyncio_future_blocking"};
+InternedName g_set_result{"set_result"};
 
 void finish(CoroutineState& st) {
     st.finished = true;
@@ -37,27 +38,45 @@ PyObject* return_value(PyObject* value) {
     return nullptr;
 }
 
+// The running loop's new future, armed into `wake`; None outside a running
+// loop (the caller then just yields); nullptr with an exception set.
+PyObject* future_for(LoopWake& wake) {
+    PyRef loop = PyRef::steal(running_loop());
+    if (!loop || loop.get() == Py_None) return loop.release();
+    PyObject* name = g_create_future.get();
+    if (name == nullptr) return nullptr;
+    PyRef future = PyRef::steal(PyObject_CallMethodNoArgs(loop.get(), name));
+    if (!future) return nullptr;
+    switch (wake.arm(loop.get(), future.get())) {
+        case LoopWake::Arm::Armed:
+            break;
+        case LoopWake::Arm::Fired: {
+            // It woke during the poll: the task polls again on the next turn.
+            PyObject* set_result = g_set_result.get();
+            if (set_result == nullptr) return nullptr;
+            PyRef res = PyRef::steal(PyObject_CallMethodOneArg(future.get(), set_result, Py_None));
+            if (!res) return nullptr;
+            break;
+        }
+        case LoopWake::Arm::Failed:
+            return nullptr;
+    }
+    // What Future.__await__ does before yielding: the task then waits on it.
+    PyObject* blocking = g_future_blocking.get();
+    if (blocking == nullptr || PyObject_SetAttr(future.get(), blocking, Py_True) < 0)
+        return nullptr;
+    return future.release();
+}
+
 PyObject* drive(PyObject* self) {
     CoroutineState& st = coro_of(self);
     if (st.finished || !st.op) {
         PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
         return nullptr;
     }
-    PyRef loop = PyRef::steal(running_loop());
-    if (!loop) return nullptr;
-    PyRef future;
-    if (loop.get() != Py_None) {
-        PyObject* name = g_create_future.get();
-        if (name == nullptr) return nullptr;
-        future = PyRef::steal(PyObject_CallMethodNoArgs(loop.get(), name));
-        if (!future) return nullptr;
-    }
-    bool ok = true;
-    auto wake = make_loop_waker(future ? loop.get() : nullptr, future.get(), ok);
-    if (!ok) return nullptr;
-
+    auto wake = LoopWake::make();
     PyRef out;
-    switch (st.op->poll(wake, out)) {
+    switch (st.op->poll(wake->waker(), out)) {
         case OpState::Ready:
             finish(st);
             return return_value(out ? out.get() : Py_None);
@@ -67,12 +86,7 @@ PyObject* drive(PyObject* self) {
         case OpState::Pending:
             break;
     }
-    if (!future) Py_RETURN_NONE;  // driven outside a running loop: just yield
-    // What Future.__await__ does before yielding: the task then waits on it.
-    PyObject* blocking = g_future_blocking.get();
-    if (blocking == nullptr || PyObject_SetAttr(future.get(), blocking, Py_True) < 0)
-        return nullptr;
-    return future.release();
+    return future_for(*wake);
 }
 
 PyObject* coro_iternext(PyObject* self) {

@@ -4,7 +4,8 @@
 //
 // Nothing runs at creation: the operation is polled only when the object is
 // driven. While pending, driving yields a future made by the running loop's
-// create_future; the operation's waker resolves it from the worker thread.
+// create_future, only once the poll is pending; the operation's waker
+// resolves it from the worker thread.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

@@ -3,7 +3,6 @@
 
 #include <asio/post.hpp>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -18,7 +17,7 @@
 namespace vorn::py {
 namespace {
 
-// Made by the first waker (make_loop_waker), before any wake-up can run.
+// Made by the first arm(), before any armed wake-up can run.
 InternedName g_call_soon_threadsafe{"call_soon_threadsafe"};
 InternedName g_done{"done"};
 InternedName g_set_result{"set_result"};
@@ -127,39 +126,6 @@ DueWakes& due_wakes() {
     return *instance;
 }
 
-class LoopWake {
-  public:
-    LoopWake(PyObject* loop, PyObject* future_ref, bool weak) : wake_{loop, future_ref, weak} {}
-    LoopWake(const LoopWake&) = delete;
-    LoopWake& operator=(const LoopWake&) = delete;
-
-    ~LoopWake() {
-        if (wake_.loop == nullptr) return;
-        // Leaked on purpose once the interpreter exits.
-        with_gil_from_foreign_thread([this] {
-            Py_CLEAR(wake_.loop);
-            Py_CLEAR(wake_.future_ref);
-        });
-    }
-
-    void fire() {
-        if (fired_.exchange(true)) return;
-        const DueWake wake = std::exchange(wake_, DueWake{nullptr, nullptr, false});
-        if (session::runtime().in_worker()) {
-            due_wakes().add(wake);
-            return;
-        }
-        // A Python thread: the wake-up ran at once while being registered,
-        // or a turn in the command gate was handed on.
-        std::vector<DueWake> one{wake};
-        with_gil_from_foreign_thread([&] { deliver(one); });
-    }
-
-  private:
-    DueWake wake_;  // owned references until fired
-    std::atomic<bool> fired_{false};
-};
-
 }  // namespace
 
 PyObject* running_loop() {
@@ -173,28 +139,57 @@ PyObject* running_loop() {
     return PyObject_CallNoArgs(get_running);
 }
 
-std::function<void()> make_loop_waker(PyObject* loop, PyObject* future, bool& ok) {
-    ok = true;
-    if (loop == nullptr || future == nullptr) return [] {};
+LoopWake::~LoopWake() {
+    if (state_ != State::Armed) return;
+    // Leaked on purpose once the interpreter exits.
+    with_gil_from_foreign_thread([this] {
+        Py_CLEAR(loop_);
+        Py_CLEAR(future_ref_);
+    });
+}
+
+LoopWake::Arm LoopWake::arm(PyObject* loop, PyObject* future) {
     if (g_call_soon_threadsafe.get() == nullptr || g_done.get() == nullptr ||
-        g_set_result.get() == nullptr || resolve_futures_helper() == nullptr) {
-        ok = false;
-        return {};
-    }
+        g_set_result.get() == nullptr || resolve_futures_helper() == nullptr)
+        return Arm::Failed;
     bool weak = true;
     PyObject* ref = PyWeakref_NewRef(future, nullptr);
     if (ref == nullptr) {
         // A future type without weak references: hold it strongly instead.
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
-            ok = false;
-            return {};
-        }
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) return Arm::Failed;
         PyErr_Clear();
         weak = false;
         ref = Py_NewRef(future);
     }
-    auto wake = std::make_shared<LoopWake>(Py_NewRef(loop), ref, weak);
-    return [wake] { wake->fire(); };
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Unarmed) {
+            state_ = State::Armed;
+            loop_ = Py_NewRef(loop);
+            future_ref_ = ref;
+            weak_ = weak;
+            return Arm::Armed;
+        }
+    }
+    Py_DECREF(ref);
+    return Arm::Fired;
+}
+
+void LoopWake::fire() {
+    DueWake wake{nullptr, nullptr, false};
+    {
+        std::lock_guard lock(mutex_);
+        const State was = std::exchange(state_, State::Fired);
+        if (was != State::Armed) return;  // during the poll, or a second time
+        wake = DueWake{std::exchange(loop_, nullptr), std::exchange(future_ref_, nullptr), weak_};
+    }
+    if (session::runtime().in_worker()) {
+        due_wakes().add(wake);
+        return;
+    }
+    // A Python thread, say one dropping a command that held a reply.
+    std::vector<DueWake> one{wake};
+    with_gil_from_foreign_thread([&] { deliver(one); });
 }
 
 }  // namespace vorn::py
