@@ -69,6 +69,8 @@ PyObject* submitted_pair(PyObject* self, session::OneshotReceiver<proto::MultiRe
 
 enum class OpKind { Status, Stop, Restart, Run, Submit };
 
+const std::function<void()> kNoWake;
+
 class SessionOp final : public AsyncOperation {
   public:
     SessionOp(OpKind kind, PyObject* self, PyObject* arg)
@@ -78,7 +80,12 @@ class SessionOp final : public AsyncOperation {
         HandleState& st = handle_of(self_.get());
         if (stage_ == Stage::Start && !start()) return OpState::Failed;
         if (stage_ == Stage::Sending) {
-            const OpState sent = send_->poll(*st.sender, wake);
+            // A query waiting in line is woken by its reply alone: the session
+            // takes its command in without waking it, and drops the command,
+            // closing the reply, if the session ends first.
+            const bool reply_wakes = kind_ == OpKind::Run && !cancel_;
+            const OpState sent = send_->poll(*st.sender, reply_wakes ? kNoWake : wake);
+            if (sent == OpState::Pending && reply_wakes) reply_->on_ready(wake);
             if (sent != OpState::Ready) return sent;
             send_.reset();
             stage_ = Stage::Waiting;

@@ -58,10 +58,16 @@ struct MpscState {
         }
     }
 
-    // Under the lock: the receiver is gone, every waiter is told so.
-    void close_line(std::vector<std::shared_ptr<Waiter>>& served) {
+    // Under the lock: the receiver is gone, every waiter is told so. Their
+    // items go to `dropped`, to be destroyed after the lock: an item that
+    // holds a reply slot closes it even while its place is kept.
+    void close_line(std::vector<std::shared_ptr<Waiter>>& served, std::deque<T>& dropped) {
         for (auto& waiter : line) {
             waiter->outcome = SendResult::Closed;
+            if (waiter->item) {
+                dropped.push_back(std::move(*waiter->item));
+                waiter->item.reset();
+            }
             served.push_back(std::move(waiter));
         }
         line.clear();
@@ -313,7 +319,7 @@ class MpscReceiver {
         std::unique_lock lock(state->mutex);
         state->receiver_alive = false;
         dropped.swap(state->items);
-        state->close_line(served);
+        state->close_line(served, dropped);
         detail::MpscState<T>::wake(served, lock);
     }
 

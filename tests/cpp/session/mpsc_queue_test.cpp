@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -222,6 +223,23 @@ TEST_F(MpscQueueTest, GoneReceiverReleasesBlockedSenders) {
     EXPECT_EQ(place.poll({}), SendResult::Closed);
     std::string d = "d";
     EXPECT_EQ(sender.try_send(d), SendResult::Closed);
+}
+
+TEST(MpscQueueClose, AGoneReceiverDropsTheItemsOfKeptPlaces) {
+    auto [sender, receiver] = make_mpsc<std::shared_ptr<int>>(1, [] {});
+    auto queued = std::make_shared<int>(1);
+    auto waiting = std::make_shared<int>(2);
+    const std::weak_ptr<int> watch_queued = queued, watch_waiting = waiting;
+    ASSERT_EQ(sender.try_send(queued), SendResult::Sent);
+    PlaceInLine<std::shared_ptr<int>> place;
+    ASSERT_EQ(sender.send_or_wait(waiting, place, [] {}), SendResult::Full);
+    queued.reset();
+    waiting.reset();
+    ASSERT_FALSE(watch_waiting.expired());  // held by the place
+    { auto gone = std::move(receiver); }
+    EXPECT_TRUE(watch_queued.expired());
+    EXPECT_TRUE(watch_waiting.expired());  // the place is still here
+    EXPECT_EQ(place.poll({}), SendResult::Closed);
 }
 
 }  // namespace
