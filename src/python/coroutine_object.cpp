@@ -68,30 +68,74 @@ PyObject* future_for(LoopWake& wake) {
     return future.release();
 }
 
-PyObject* drive(PyObject* self) {
+// One step: Done with the value in `result`, Yielded with the future (or
+// None) to yield, Error with an exception set.
+enum class Step { Done, Yielded, Error };
+
+Step step(PyObject* self, PyObject** result) {
+    *result = nullptr;
     CoroutineState& st = coro_of(self);
     if (st.finished || !st.op) {
         PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
-        return nullptr;
+        return Step::Error;
     }
     auto wake = LoopWake::make();
     PyRef out;
     switch (st.op->poll(wake->waker(), out)) {
         case OpState::Ready:
             finish(st);
-            return return_value(out ? out.get() : Py_None);
+            *result = out ? out.release() : Py_NewRef(Py_None);
+            return Step::Done;
         case OpState::Failed:
             finish(st);
-            return nullptr;
+            return Step::Error;
         case OpState::Pending:
             break;
     }
-    return future_for(*wake);
+    *result = future_for(*wake);
+    return *result != nullptr ? Step::Yielded : Step::Error;
+}
+
+// The generator protocol's form of a step: the value leaves in StopIteration.
+PyObject* drive(PyObject* self) {
+    PyObject* result = nullptr;
+    switch (step(self, &result)) {
+        case Step::Done: {
+            PyRef value = PyRef::steal(result);
+            return return_value(value.get());
+        }
+        case Step::Yielded:
+            return result;
+        case Step::Error:
+            break;
+    }
+    return nullptr;
 }
 
 PyObject* coro_iternext(PyObject* self) {
     return drive(self);
 }
+
+#if PY_VERSION_HEX >= 0x030A0000
+// The send slot that tasks and `await` use: the value returns without a
+// StopIteration made and caught for every result.
+int coro_am_send_guarded(PyObject* self, PyObject* /*value*/, PyObject** result) {
+    switch (step(self, result)) {
+        case Step::Done:
+            return PYGEN_RETURN;
+        case Step::Yielded:
+            return PYGEN_NEXT;
+        case Step::Error:
+            break;
+    }
+    return PYGEN_ERROR;
+}
+
+PySendResult coro_am_send(PyObject* self, PyObject* value, PyObject** result) {
+    *result = nullptr;
+    return static_cast<PySendResult>(guarded_fn<coro_am_send_guarded>(self, value, result));
+}
+#endif
 
 PyObject* coro_await(PyObject* self) {
     return Py_NewRef(self);
@@ -199,6 +243,9 @@ PyType_Slot coro_slots[] = {
     {Py_tp_clear, reinterpret_cast<void*>(coro_clear)},
     {Py_tp_iternext, slot<coro_iternext>},
     {Py_am_await, reinterpret_cast<void*>(coro_await)},
+#if PY_VERSION_HEX >= 0x030A0000
+    {Py_am_send, reinterpret_cast<void*>(coro_am_send)},
+#endif
     {Py_tp_methods, coro_methods},
     {Py_tp_getset, coro_getset},
     {0, nullptr},

@@ -132,6 +132,31 @@ def test_cancelling_async_run_query_sends_exactly_one_cancel(connect, server):
     assert handle.status() is S.Connected
 
 
+def test_queries_cancelled_while_waiting_for_room_send_one_cancel_each(connect, server):
+    # Forty queries at once: most wait in line for room in the command queue
+    # when the last five are cancelled. Each of those still goes out once its
+    # turn comes, followed by exactly one Cancel; the others get their rows.
+    handle = connect()
+    sql = "SELECT vorn_sleep(0.01), {}"
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        tasks = [loop.create_task(handle.async_run_query(sql.format(i))) for i in range(40)]
+        await asyncio.sleep(0)  # every task has taken its first step
+        for task in tasks[35:]:
+            task.cancel()
+        results = await asyncio.wait_for(asyncio.gather(*tasks, return_exceptions=True), 30)
+        assert [type(r) for r in results[35:]] == [asyncio.CancelledError] * 5
+        assert [r[0].to_list()[0][1] for r in results[:35]] == list(range(35))
+        await handle.async_run_query("SELECT 'barrier'")
+
+    run(main())
+    guids = {q.sql: q.guid for q in server.record.queries()}
+    cancelled = sorted(c.guid for c in server.record.cancels())
+    assert cancelled == sorted(guids[sql.format(i)] for i in range(35, 40))
+    assert handle.status() is S.Connected
+
+
 def test_cancelling_async_get_leaves_the_handle_usable(connect):
     handle = connect()
     result, _ = handle.submit_query("SELECT vorn_sleep(2), 9")
