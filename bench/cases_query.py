@@ -134,6 +134,49 @@ def _gather_pair(bench: Bench, in_flight: int, batches: int) -> Tuple[Measuremen
     return pair
 
 
+def _gather_floor_pair(bench: Bench, in_flight: int,
+                       batches: int) -> Tuple[Measurement, Measurement]:
+    """What asyncio itself costs: gathers of coroutines that each await a future,
+    all resolved in one batch, against the same gathers of the driver's queries."""
+    total = in_flight * batches
+    loop = asyncio.new_event_loop()
+
+    def timed(main: Callable[[], Any]) -> Callable[[], None]:
+        return lambda: loop.run_until_complete(asyncio.wait_for(main(), bench.time_limit))
+
+    try:
+        session = _warm_session(bench)
+
+        async def floor() -> None:
+            futures: List[asyncio.Future] = []
+
+            async def wait_one() -> None:
+                future = loop.create_future()
+                futures.append(future)
+                await future
+
+            def resolve_all() -> None:
+                for future in futures:
+                    future.set_result(None)
+
+            for _ in range(batches):
+                futures.clear()
+                gathered = asyncio.gather(*(wait_one() for _ in range(in_flight)))
+                await asyncio.sleep(0)  # every coroutine waits on its future
+                loop.call_soon_threadsafe(resolve_all)
+                await gathered
+
+        async def driver() -> None:
+            for _ in range(batches):
+                await asyncio.gather(*(session.async_run_query(SQL) for _ in range(in_flight)))
+
+        pair = bench.compare(timed(floor), timed(driver), total, driver_stop=session.stop)
+        session.stop()
+    finally:
+        loop.close()
+    return pair
+
+
 def run_gather(bench: Bench) -> List[Result]:
     plan = [(10, 20), (100, 2)] if bench.quick else [(100, 20), (1000, 20), (10_000, 2)]
     out: List[Result] = []
@@ -147,6 +190,11 @@ def run_gather(bench: Bench) -> List[Result]:
         out.append(Row(f"gather of {in_flight:,} async_run_query, {batches} batches",
                        "asyncio streams, batch of frames", *pair))
     small, large = min(pairs), max(pairs)
+    if all(d.done for _, d in pairs.values()):
+        middle = plan[1] if len(plan) > 2 else plan[-1]
+        out.append(Row(f"gather of {middle[0]:,} async_run_query, {middle[1]} batches",
+                       "asyncio's floor: coroutines awaiting futures resolved together",
+                       *_gather_floor_pair(bench, *middle)))
     if small != large:
         out.append(Scaling.of(f"gather: per query at {large:,} in flight / at {small:,}",
                               pairs[small], pairs[large]))
