@@ -28,10 +28,10 @@ Bytes sample_stream() {
         mixed.rows.push_back(row.take());
     }
     return testing::concat(
-        {testing::frame(2, 1, testing::bytes({1})),
+        {testing::auth_challenge_frame(1),
          testing::result_frame(2, {mixed, testing::error_part(2103, "tbl"),
                                    testing::rows_part({{"x", 7}}, {Bytes(8, std::byte{1})})}),
-         testing::frame(0xFFFF, 3, testing::bytes({1, 2, 3}))});
+         testing::frame(Opcode::Pong, 3, testing::bytes({1, 2, 3}))});
 }
 
 void touch_every_cell(const ResultPart& part) {

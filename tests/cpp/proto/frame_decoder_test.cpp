@@ -19,13 +19,18 @@ namespace vorn::proto {
 namespace {
 
 using testing::AllocationScope;
+using testing::auth_challenge_frame;
+using testing::auth_success_frame;
 using testing::Bytes;
 using testing::bytes;
+using testing::cancel_result_frame;
 using testing::ColumnDef;
 using testing::concat;
+using testing::error_frame;
 using testing::error_part;
 using testing::frame;
 using testing::PartDef;
+using testing::pong_frame;
 using testing::result_body;
 using testing::result_frame;
 using testing::rows_part;
@@ -98,6 +103,8 @@ TEST_P(SingleFrames, DecodeAsExpected) {
     EXPECT_EQ(decode(GetParam().input), GetParam().expected);
 }
 
+// Opcodes as numbers: these examples pin the wire values that the other tests
+// and the named builders take from Opcode.
 INSTANTIATE_TEST_SUITE_P(
     ByteExamples, SingleFrames,
     ::testing::Values(
@@ -170,8 +177,7 @@ class LogCapture : public ::testing::Test {
 using FrameDecoderDrain = LogCapture;
 
 TEST_F(FrameDecoderDrain, PongWithTrailingBytesWarnsAndDiscardsThem) {
-    const Bytes input =
-        concat({frame(0xFFFF, 1, bytes({0x01, 0xAA, 0xBB})), frame(0xFFFF, 2, bytes({0x01}))});
+    const Bytes input = concat({frame(Opcode::Pong, 1, bytes({0x01, 0xAA, 0xBB})), pong_frame(2)});
     EXPECT_EQ(decode(input), (std::vector<std::string>{"1: Pong", "2: Pong"}));
     EXPECT_EQ(lines(),
               (std::vector<std::string>{
@@ -182,7 +188,7 @@ TEST_F(FrameDecoderDrain, ResultWithTrailingBytesIsDrained) {
     Bytes body = result_body({error_part(1, "")});
     const std::size_t decoded = body.size();
     body.resize(decoded + 7, std::byte{0xEE});
-    const Bytes input = concat({frame(13, 1, body), frame(0xFFFF, 2, bytes({0x01}))});
+    const Bytes input = concat({frame(Opcode::Result, 1, body), pong_frame(2)});
     EXPECT_EQ(decode(input),
               (std::vector<std::string>{"1: QueryResult(MultiResult([Err(Runtime(Canceled))]))",
                                         "2: Pong"}));
@@ -193,13 +199,13 @@ TEST_F(FrameDecoderDrain, ResultWithTrailingBytesIsDrained) {
 TEST_F(FrameDecoderDrain, NothingIsFormattedWithoutASink) {
     set_log_sink(nullptr, LogLevel::Trace);
     EXPECT_FALSE(log_enabled(LogLevel::Error));
-    decode(frame(0xFFFF, 1, bytes({0x01, 0xAA})));
+    decode(frame(Opcode::Pong, 1, bytes({0x01, 0xAA})));
     EXPECT_TRUE(lines().empty());
 }
 
 TEST(FrameDecoder, DrainReadsAtMost1024BytesAtATime) {
     FrameDecoder decoder;
-    const Bytes head = frame(0xFFFF, 1, bytes({0x01}), 2501);
+    const Bytes head = frame(Opcode::Pong, 1, bytes({0x01}), 2501);
     auto result = decoder.feed(head);
     ASSERT_TRUE(result.messages.empty());
     ASSERT_FALSE(result.error);
@@ -220,7 +226,7 @@ TEST(FrameDecoder, DrainReadsAtMost1024BytesAtATime) {
 
 TEST(FrameDecoder, EndOfStreamWhileDrainingHasNoCause) {
     FrameDecoder decoder;
-    Bytes input = frame(0xFFFF, 1, bytes({0x01}), 2501);
+    Bytes input = frame(Opcode::Pong, 1, bytes({0x01}), 2501);
     input.resize(input.size() + 2000 - 1, std::byte{0});  // 2000 body bytes in all
     auto result = decoder.feed(input);
     ASSERT_FALSE(result.error);
@@ -232,7 +238,7 @@ TEST(FrameDecoder, EndOfStreamWhileDrainingHasNoCause) {
 TEST(FrameDecoder, ShortBodyLengthIsNotDetected) {
     // body_length 0 on a pong: its byte is read anyway and the next header
     // starts right after it.
-    const Bytes input = concat({frame(0xFFFF, 1, bytes({0x01}), 0), frame(2, 2, bytes({0x01}))});
+    const Bytes input = concat({frame(Opcode::Pong, 1, bytes({0x01}), 0), auth_challenge_frame(2)});
     EXPECT_EQ(decode(input), (std::vector<std::string>{"1: Pong", "2: AuthChallenge"}));
 }
 
@@ -344,12 +350,12 @@ Bytes mixed_stream() {
     Bytes padded = result_body({error_part(1, "")});
     padded.resize(padded.size() + 3, std::byte{0});
     return concat(
-        {frame(2, 1, bytes({0x01})), frame(4, 1, bytes({0x01})),
+        {auth_challenge_frame(1), auth_success_frame(1),
          result_frame(
              10, {text, error_part(1000, "bad plan"),
                   rows_part({{"b", 101}}, {concat({i32_row(8), i32_row(4999 - 8), long_row})})}),
-         frame(0xFFFF, 11, bytes({0x01, 0xAA, 0xBB})), frame(13, 12, bytes({0x01})),
-         frame(13, 13, padded), frame(1, 14, bytes({0x00}))});
+         frame(Opcode::Pong, 11, bytes({0x01, 0xAA, 0xBB})), cancel_result_frame(12, true),
+         frame(Opcode::Result, 13, padded), error_frame(14)});
 }
 
 class DecoderEquivalence : public ::testing::Test {
@@ -474,10 +480,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "header read failed - idle timeout"},
         ReadFailureCase{"after_10_header_bytes", prefix(kResult, 10),
                         "header read failed - early eof", "header read failed - idle timeout"},
-        ReadFailureCase{"one_byte_body", frame(0xFFFF, 1, {}, 1),
+        ReadFailureCase{"one_byte_body", frame(Opcode::Pong, 1, {}, 1),
                         "invalid pong body - unexpected end of file",
                         "invalid pong body - idle timeout"},
-        ReadFailureCase{"cancel_byte", frame(13, 1, {}, 1),
+        ReadFailureCase{"cancel_byte", frame(Opcode::Result, 1, {}, 1),
                         "invalid result body - unexpected end of file",
                         "invalid result body - idle timeout"},
         ReadFailureCase{"part_count", prefix(kResult, 28),
@@ -503,7 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FrameDecoder, FailureIsTerminal) {
     FrameDecoder decoder;
     auto result =
-        decoder.feed(concat({frame(2, 1, bytes({0x07})), frame(0xFFFF, 2, bytes({0x01}))}));
+        decoder.feed(concat({frame(Opcode::AuthChallenge, 1, bytes({0x07})), pong_frame(2)}));
     ASSERT_TRUE(result.error);
     EXPECT_TRUE(result.messages.empty());
     EXPECT_TRUE(decoder.failed());
@@ -517,7 +523,7 @@ TEST(FrameDecoder, FailureIsTerminal) {
 TEST(FrameDecoder, FrameBoundary) {
     FrameDecoder decoder;
     EXPECT_TRUE(decoder.at_frame_boundary());
-    const Bytes pong = frame(0xFFFF, 1, bytes({0x01}));
+    const Bytes pong = pong_frame(1);
     decoder.feed(prefix(pong, 5));
     EXPECT_FALSE(decoder.at_frame_boundary());
     decoder.feed(std::span<const std::byte>(pong).subspan(5));
@@ -555,7 +561,7 @@ Bytes with_column_type(std::uint32_t type_id) {
 Bytes announcing_columns(std::uint32_t count) {
     Writer w;
     w.u32(1).u32(0).str("").u32(count);
-    return frame(13, 1, w.bytes());
+    return frame(Opcode::Result, 1, w.bytes());
 }
 
 Bytes bad_utf8_in(std::string which) {

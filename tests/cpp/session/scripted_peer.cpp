@@ -1,27 +1,23 @@
 #include "scripted_peer.hpp"
 
+#include "proto/frame_header.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <array>
 
 namespace vorn::session::testing {
 
+using proto::testing::auth_challenge_frame;
+using proto::testing::auth_success_frame;
+using proto::testing::pong_frame;
+
 namespace {
 
-void put_u32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(v >> (8 * i)));
-}
-void put_u64(Bytes& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::byte>(v >> (8 * i)));
-}
-void put_string(Bytes& out, const std::string& s) {
-    put_u32(out, static_cast<std::uint32_t>(s.size()));
-    for (char c : s) out.push_back(static_cast<std::byte>(c));
-}
 std::uint32_t get_u32(const std::byte* p) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint32_t>(p[i]);
@@ -49,46 +45,6 @@ std::vector<std::string> ClientFrame::strings() const {
         at += n;
     }
     return out;
-}
-
-Bytes server_frame(std::uint32_t opcode, proto::Tag tag, const Bytes& body) {
-    Bytes out{std::byte{1}, std::byte{0}};
-    put_u32(out, opcode);
-    for (int i = 0; i < 16; ++i) out.push_back(static_cast<std::byte>(tag >> (8 * i)));
-    put_u32(out, static_cast<std::uint32_t>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-Bytes challenge(proto::Tag tag) {
-    return server_frame(2, tag, {std::byte{1}});
-}
-Bytes auth_success(proto::Tag tag) {
-    return server_frame(4, tag, {std::byte{1}});
-}
-Bytes error_message(proto::Tag tag) {
-    return server_frame(1, tag, {std::byte{0}});
-}
-Bytes pong(proto::Tag tag) {
-    return server_frame(0xFFFF, tag, {std::byte{1}});
-}
-Bytes cancel_result(proto::Tag tag, bool canceled) {
-    return server_frame(13, tag, {canceled ? std::byte{1} : std::byte{0}});
-}
-
-Bytes error_result(proto::Tag tag, const std::vector<ErrorPart>& parts) {
-    Bytes body;
-    put_u32(body, static_cast<std::uint32_t>(parts.size()));
-    for (const auto& part : parts) {
-        put_u32(body, part.code);
-        put_string(body, part.text);
-        put_u32(body, 0);  // no columns
-        put_u32(body, 0);  // no rows
-        put_string(body, "0000000000000001");
-        put_string(body, "record");
-        put_u64(body, 5);
-    }
-    return server_frame(13, tag, body);
 }
 
 PeerConnection::~PeerConnection() {
@@ -124,19 +80,15 @@ bool PeerConnection::read_exact(std::byte* out, std::size_t n,
 
 std::optional<ClientFrame> PeerConnection::read_frame(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::byte header[26];
-    if (!read_exact(header, sizeof header, deadline)) return std::nullopt;
-    ClientFrame frame;
-    frame.opcode = get_u32(header + 2);
-    for (int i = 15; i >= 0; --i) {
-        frame.tag = (frame.tag << 8) | static_cast<proto::Tag>(header[6 + i]);
-    }
-    frame.body.resize(get_u32(header + 22));
+    std::array<std::byte, proto::kFrameHeaderSize> bytes;
+    if (!read_exact(bytes.data(), bytes.size(), deadline)) return std::nullopt;
+    const auto header = proto::FrameHeader::decode(bytes);
+    ClientFrame frame{static_cast<Opcode>(header.opcode), header.tag, Bytes(header.body_length)};
     if (!read_exact(frame.body.data(), frame.body.size(), deadline)) return std::nullopt;
     return frame;
 }
 
-std::optional<ClientFrame> PeerConnection::expect(std::uint32_t opcode,
+std::optional<ClientFrame> PeerConnection::expect(Opcode opcode,
                                                   std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (int i = 0; i < 1000; ++i) {
@@ -144,8 +96,8 @@ std::optional<ClientFrame> PeerConnection::expect(std::uint32_t opcode,
             deadline - std::chrono::steady_clock::now());
         auto frame = read_frame(left);
         if (!frame) return std::nullopt;
-        if (frame->opcode == kPing && opcode != kPing) {
-            if (answer_pings && !send(pong(frame->tag))) return std::nullopt;
+        if (frame->opcode == Opcode::Ping && opcode != Opcode::Ping) {
+            if (answer_pings && !send(pong_frame(frame->tag))) return std::nullopt;
             continue;
         }
         if (frame->opcode != opcode) return std::nullopt;
@@ -155,10 +107,12 @@ std::optional<ClientFrame> PeerConnection::expect(std::uint32_t opcode,
 }
 
 std::optional<ClientFrame> PeerConnection::handshake(proto::Tag tag) {
-    if (!send(challenge(tag))) return std::nullopt;
+    if (!send(auth_challenge_frame(tag))) return std::nullopt;
     auto auth = read_frame();
-    if (!auth || auth->opcode != kAuth || auth->tag != tag) return std::nullopt;
-    if (!send(auth_success(tag))) return std::nullopt;
+    if (!auth || auth->opcode != Opcode::Auth || auth->tag != tag) return std::nullopt;
+    const auto fields = auth->strings();
+    if (fields.size() != 4 || fields[0] != "vorn-builtin") return std::nullopt;
+    if (!send(auth_success_frame(tag))) return std::nullopt;
     return auth;
 }
 
@@ -166,9 +120,9 @@ bool PeerConnection::wait_closed(std::vector<ClientFrame>& seen,
                                  std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (int i = 0; i < 1000; ++i) {
-        std::byte header[26];
+        std::byte first;
         if (wait_fd(fd_, POLLIN, deadline) <= 0) return false;
-        const auto got = ::recv(fd_, header, 1, MSG_PEEK);
+        const auto got = ::recv(fd_, &first, 1, MSG_PEEK);
         if (got == 0) return true;
         if (got < 0) return true;  // reset counts as closed
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -206,6 +160,12 @@ std::unique_ptr<PeerConnection> ScriptedPeer::accept(std::chrono::milliseconds t
     const int fd = ::accept(listener_, nullptr, nullptr);
     if (fd < 0) return nullptr;
     return std::make_unique<PeerConnection>(fd);
+}
+
+std::unique_ptr<PeerConnection> ScriptedPeer::accept_authenticated() {
+    auto conn = accept();
+    if (!conn || !conn->handshake()) return nullptr;
+    return conn;
 }
 
 bool ScriptedPeer::has_pending_connection(std::chrono::milliseconds timeout) {

@@ -3,6 +3,8 @@
 // bounded by a time-out, so a session that hangs fails the test quickly.
 #pragma once
 
+#include "frame_builders.hpp"
+#include "proto/opcode.hpp"
 #include "proto/tag.hpp"
 
 #include <chrono>
@@ -16,13 +18,14 @@
 namespace vorn::session::testing {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::byte>;
+using proto::Opcode;
+using proto::testing::Bytes;
 
 inline constexpr auto kStepTimeout = 3s;
 
 // A client frame as the peer read it.
 struct ClientFrame {
-    std::uint32_t opcode = 0;
+    Opcode opcode{};
     proto::Tag tag = 0;
     Bytes body;
 
@@ -30,22 +33,6 @@ struct ClientFrame {
     // sql, guid text; cancel: guid text).
     std::vector<std::string> strings() const;
 };
-
-inline constexpr std::uint32_t kAuth = 3, kQuery = 11, kCancel = 12, kPing = 0xFFFE;
-
-// Server frames, built from their parts.
-Bytes server_frame(std::uint32_t opcode, proto::Tag tag, const Bytes& body);
-Bytes challenge(proto::Tag tag);
-Bytes auth_success(proto::Tag tag);
-Bytes error_message(proto::Tag tag);
-Bytes pong(proto::Tag tag);
-Bytes cancel_result(proto::Tag tag, bool canceled);
-// A query result whose parts are all errors with these codes and texts.
-struct ErrorPart {
-    std::uint32_t code;
-    std::string text;
-};
-Bytes error_result(proto::Tag tag, const std::vector<ErrorPart>& parts);
 
 class PeerConnection {
   public:
@@ -59,10 +46,11 @@ class PeerConnection {
     std::optional<ClientFrame> read_frame(std::chrono::milliseconds timeout = kStepTimeout);
     // The next frame that is not a ping (pings are answered with pongs when
     // answer_pings is set, or skipped).
-    std::optional<ClientFrame> expect(std::uint32_t opcode,
+    std::optional<ClientFrame> expect(Opcode opcode,
                                       std::chrono::milliseconds timeout = kStepTimeout);
-    // Challenge, the client's auth reply, success under the same tag; returns
-    // the auth frame.
+    // Challenge, the client's auth reply (the built-in method and three
+    // credentials, under the challenge's tag), success under the same tag;
+    // returns the auth frame.
     std::optional<ClientFrame> handshake(proto::Tag tag = 77);
     // True once the client closed the connection; frames that arrive first
     // are collected in seen.
@@ -87,6 +75,9 @@ class ScriptedPeer {
     // "127.0.0.1:port"
     std::string address() const;
     std::unique_ptr<PeerConnection> accept(std::chrono::milliseconds timeout = kStepTimeout);
+    // The next connection, once the peer played its side of the handshake;
+    // nullptr if a step failed or timed out.
+    std::unique_ptr<PeerConnection> accept_authenticated();
     // True if a client connected within the time (the connection is dropped).
     bool has_pending_connection(std::chrono::milliseconds timeout);
 

@@ -13,6 +13,13 @@ namespace vorn::session::testing {
 namespace {
 
 using proto::LogLevel;
+using proto::testing::auth_challenge_frame;
+using proto::testing::auth_success_frame;
+using proto::testing::cancel_result_frame;
+using proto::testing::error_frame;
+using proto::testing::error_part;
+using proto::testing::pong_frame;
+using proto::testing::result_frame;
 
 class SessionTest : public ::testing::Test {
   protected:
@@ -30,6 +37,41 @@ class SessionTest : public ::testing::Test {
         return std::move(started.value());
     }
 };
+
+// A session on the fixture's peer, past the handshake: the preamble of every
+// test that starts from a connected session.
+class ConnectedSessionTest : public SessionTest {
+  protected:
+    void TearDown() override {
+        // The session ends before its log lines are checked.
+        conn.reset();
+        sender.reset();
+        SessionTest::TearDown();
+    }
+
+    ::testing::AssertionResult connect() { return connect(short_config({peer.address()})); }
+
+    // Starts a session with this configuration and plays the server's side
+    // of the handshake on the first connection that reaches the peer.
+    ::testing::AssertionResult connect(const SessionConfig& config) {
+        auto started = start_session(config);
+        if (!started) return ::testing::AssertionFailure() << started.error().text;
+        sender.emplace(std::move(started.value()));
+        conn = peer.accept_authenticated();
+        if (!conn) return ::testing::AssertionFailure() << "no handshake with " << peer.address();
+        return ::testing::AssertionSuccess();
+    }
+
+    ScriptedPeer peer;
+    std::optional<CommandSender> sender;
+    std::unique_ptr<PeerConnection> conn;
+};
+
+// A runtime error whose text is the query's SQL, so each caller can tell its
+// answer from the others'.
+Bytes sql_echo(const ClientFrame& query) {
+    return result_frame(query.tag, {error_part(3000, query.strings()[0])});
+}
 
 bool logged(LogLevel level, const std::string& message) {
     const auto logs = captured_logs();
@@ -84,14 +126,10 @@ TEST_F(SessionTest, ConnectsAndStatusWaitsUntilConnectingEnds) {
     EXPECT_TRUE(logged(LogLevel::Info, "Connected to " + peer.address()));
 }
 
-TEST_F(SessionTest, FailsOverToTheSecondHost) {
-    ScriptedPeer peer;
+TEST_F(ConnectedSessionTest, FailsOverToTheSecondHost) {
     const auto dead = refused_address();
-    auto sender = start(short_config({dead, peer.address()}));
-    auto conn = peer.accept();
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->handshake());
-    EXPECT_EQ(status_of(sender), DriverStatus::Connected);
+    ASSERT_TRUE(connect(short_config({dead, peer.address()})));
+    EXPECT_EQ(status_of(*sender), DriverStatus::Connected);
     auto warnings =
         logs_containing({"Connection attempt to " + dead + " failed: ", "Connect failed"});
     ASSERT_EQ(warnings.size(), 1u);
@@ -102,14 +140,10 @@ TEST_F(SessionTest, FailsOverToTheSecondHost) {
         << warnings[0].message;
 }
 
-TEST_F(SessionTest, HostNamesAreLookedUp) {
-    ScriptedPeer peer;
+TEST_F(ConnectedSessionTest, HostNamesAreLookedUp) {
     const auto port = peer.address().substr(peer.address().rfind(':') + 1);
-    auto sender = start(short_config({"localhost:" + port}));
-    auto conn = peer.accept();
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->handshake());
-    EXPECT_EQ(status_of(sender), DriverStatus::Connected);
+    ASSERT_TRUE(connect(short_config({"localhost:" + port})));
+    EXPECT_EQ(status_of(*sender), DriverStatus::Connected);
 }
 
 TEST_F(SessionTest, RetryCountZeroMeansOneAttemptAndNoPause) {
@@ -136,9 +170,9 @@ TEST_F(SessionTest, AuthFailedStopsTryingHostsUntilRestart) {
     auto sender = start(config);
     auto conn = refusing.accept();
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->send(challenge(5)));
-    ASSERT_TRUE(conn->expect(kAuth));
-    ASSERT_TRUE(conn->send(error_message(5)));
+    ASSERT_TRUE(conn->send(auth_challenge_frame(5)));
+    ASSERT_TRUE(conn->expect(Opcode::Auth));
+    ASSERT_TRUE(conn->send(error_frame(5)));
 
     EXPECT_EQ(status_of(sender), DriverStatus::AuthFailed);
     EXPECT_FALSE(other.has_pending_connection(std::chrono::milliseconds(100)));
@@ -148,9 +182,8 @@ TEST_F(SessionTest, AuthFailedStopsTryingHostsUntilRestart) {
     EXPECT_EQ(status_of(sender), DriverStatus::AuthFailed);
 
     ASSERT_TRUE(sender.send_blocking(Restart{}));
-    auto again = refusing.accept();
+    auto again = refusing.accept_authenticated();
     ASSERT_TRUE(again);
-    ASSERT_TRUE(again->handshake());
     EXPECT_EQ(status_of(sender), DriverStatus::Connected);
 }
 
@@ -161,9 +194,8 @@ TEST_F(SessionTest, SilentServerIsAbandonedAfterConnectTimeout) {
     auto sender = start(config);
     auto quiet = silent.accept();
     ASSERT_TRUE(quiet);
-    auto conn = good.accept();
+    auto conn = good.accept_authenticated();
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->handshake());
     EXPECT_EQ(status_of(sender), DriverStatus::Connected);
     EXPECT_TRUE(
         logged(LogLevel::Warn, "Connection attempt timed out for host " + silent.address()));
@@ -184,9 +216,8 @@ TEST_P(HandshakeMisbehaviour, EndsOnlyThatAttempt) {
     auto conn = bad.accept();
     ASSERT_TRUE(conn);
     GetParam().play(*conn);
-    auto next = good.accept();
+    auto next = good.accept_authenticated();
     ASSERT_TRUE(next);
-    ASSERT_TRUE(next->handshake());
     EXPECT_EQ(status_of(sender), DriverStatus::Connected);
     auto warnings = logs_containing(
         {"Connection attempt to " + bad.address() + " failed: 0: ", GetParam().reported});
@@ -196,25 +227,25 @@ TEST_P(HandshakeMisbehaviour, EndsOnlyThatAttempt) {
 INSTANTIATE_TEST_SUITE_P(
     Session, HandshakeMisbehaviour,
     ::testing::Values(Misbehaviour{"PongBeforeChallenge",
-                                   [](PeerConnection& c) { c.send(pong(3)); },
+                                   [](PeerConnection& c) { c.send(pong_frame(3)); },
                                    "Unexpected response message: auth challenge"},
                       Misbehaviour{"SuccessUnderAnotherTag",
                                    [](PeerConnection& c) {
-                                       c.send(challenge(3));
-                                       c.expect(kAuth);
-                                       c.send(auth_success(4));
+                                       c.send(auth_challenge_frame(3));
+                                       c.expect(Opcode::Auth);
+                                       c.send(auth_success_frame(4));
                                    },
                                    "Unexpected response message: auth_success"},
                       Misbehaviour{"ResultInsteadOfSuccess",
                                    [](PeerConnection& c) {
-                                       c.send(challenge(3));
-                                       c.expect(kAuth);
-                                       c.send(cancel_result(3, true));
+                                       c.send(auth_challenge_frame(3));
+                                       c.expect(Opcode::Auth);
+                                       c.send(cancel_result_frame(3, true));
                                    },
                                    "Unexpected response message: result"},
                       Misbehaviour{"CloseMidFrame",
                                    [](PeerConnection& c) {
-                                       auto frame = challenge(3);
+                                       auto frame = auth_challenge_frame(3);
                                        frame.resize(10);
                                        c.send(frame);
                                        c.close();
@@ -222,34 +253,26 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Recv failed"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(SessionTest, KeepAliveSilenceMakesTheSessionReconnect) {
-    ScriptedPeer peer;
+TEST_F(ConnectedSessionTest, KeepAliveSilenceMakesTheSessionReconnect) {
     auto config = short_config({peer.address()});
     config.keepalive_timeout = Duration::from_millis(300);
-    auto sender = start(config);
-    auto first = peer.accept();
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(first->handshake());
+    ASSERT_TRUE(connect(config));
     // Pings go unanswered; the next connection shows the session gave up on this one.
     auto second = peer.accept();
     ASSERT_TRUE(second);
     EXPECT_TRUE(logged(LogLevel::Error, "Failure: Recv failed - idle timeout, reconnecting..."));
     ASSERT_TRUE(second->handshake());
-    EXPECT_EQ(status_of(sender), DriverStatus::Connected);
+    EXPECT_EQ(status_of(*sender), DriverStatus::Connected);
 }
 
-TEST_F(SessionTest, AnswersInAnyOrderReachTheirCallers) {
-    ScriptedPeer peer;
-    auto sender = start(short_config({peer.address()}));
-    auto conn = peer.accept();
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->handshake());
+TEST_F(ConnectedSessionTest, AnswersInAnyOrderReachTheirCallers) {
+    ASSERT_TRUE(connect());
 
     std::vector<Submitted> queries;
     std::vector<ClientFrame> frames;
     for (const char* sql : {"select 'a'", "select 'b'", "select 'c'"}) {
-        queries.push_back(submit(sender, sql));
-        auto frame = conn->expect(kQuery);
+        queries.push_back(submit(*sender, sql));
+        auto frame = conn->expect(Opcode::Query);
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->strings(), (std::vector<std::string>{sql, queries.back().guid.wire()}));
         frames.push_back(std::move(*frame));
@@ -257,36 +280,32 @@ TEST_F(SessionTest, AnswersInAnyOrderReachTheirCallers) {
     EXPECT_LT(frames[0].tag, frames[1].tag);
     EXPECT_LT(frames[1].tag, frames[2].tag);
 
-    ASSERT_TRUE(conn->send(error_result(9999, {{3000, "nobody"}})));
+    ASSERT_TRUE(conn->send(result_frame(9999, {error_part(3000, "nobody")})));
     for (int i = 2; i >= 0; --i) {
-        ASSERT_TRUE(conn->send(error_result(frames[i].tag, {{3000, frames[i].strings()[0]}})));
+        ASSERT_TRUE(conn->send(sql_echo(frames[i])));
     }
     // A second answer to the same tag finds nobody waiting.
-    ASSERT_TRUE(conn->send(error_result(frames[0].tag, {{3000, "again"}})));
+    ASSERT_TRUE(conn->send(result_frame(frames[0].tag, {error_part(3000, "again")})));
     for (int i = 0; i < 3; ++i) {
         auto reply = wait_for(queries[i].reply);
         ASSERT_EQ(reply.poll, Poll::Ready);
         EXPECT_EQ(first_error(*reply.value), "Runtime error: " + frames[i].strings()[0]);
     }
     // The status answer comes after the duplicate was routed.
-    EXPECT_EQ(status_of(sender), DriverStatus::Connected);
+    EXPECT_EQ(status_of(*sender), DriverStatus::Connected);
     EXPECT_TRUE(logged(LogLevel::Warn, "Received response for unknown message: 9999"));
     const auto tag0 = std::to_string(static_cast<std::uint64_t>(frames[0].tag));
     EXPECT_TRUE(logged(LogLevel::Warn, "Received response for unknown message: " + tag0));
 }
 
-TEST_F(SessionTest, ManySendersInterleavedWithAnswersLoseNothing) {
-    ScriptedPeer peer;
-    auto sender = start(short_config({peer.address()}));
-    auto conn = peer.accept();
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->handshake());
+TEST_F(ConnectedSessionTest, ManySendersInterleavedWithAnswersLoseNothing) {
+    ASSERT_TRUE(connect());
 
     constexpr int kThreads = 4, kEach = 25;
     std::vector<std::future<int>> callers;
     for (int t = 0; t < kThreads; ++t) {
-        callers.push_back(std::async(std::launch::async, [&sender, t] {
-            CommandSender mine = sender;
+        callers.push_back(std::async(std::launch::async, [&shared = *sender, t] {
+            CommandSender mine = shared;
             std::vector<std::pair<std::string, Submitted>> queries;
             for (int i = 0; i < kEach; ++i) {
                 auto sql = "select " + std::to_string(t * 1000 + i);
@@ -302,9 +321,9 @@ TEST_F(SessionTest, ManySendersInterleavedWithAnswersLoseNothing) {
     }
     // Answer each query as soon as it is read, while more are being sent.
     for (int answered = 0; answered < kThreads * kEach; ++answered) {
-        auto frame = conn->expect(kQuery);
+        auto frame = conn->expect(Opcode::Query);
         ASSERT_TRUE(frame) << answered;
-        ASSERT_TRUE(conn->send(error_result(frame->tag, {{3000, frame->strings()[0]}})));
+        ASSERT_TRUE(conn->send(sql_echo(*frame)));
     }
     int right = 0;
     for (auto& caller : callers) {
@@ -314,23 +333,20 @@ TEST_F(SessionTest, ManySendersInterleavedWithAnswersLoseNothing) {
     EXPECT_EQ(right, kThreads * kEach);
 }
 
-class PendingAcrossReconnect : public SessionTest, public ::testing::WithParamInterface<bool> {};
+class PendingAcrossReconnect : public ConnectedSessionTest,
+                               public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PendingAcrossReconnect, ClosedAtNextConnectionOrResentWithTheirTags) {
     const bool resend = GetParam();
-    ScriptedPeer peer;
     auto config = short_config({peer.address()});
     config.retry_queries_on_reconnect = resend;
-    auto sender = start(config);
-    auto first = peer.accept();
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(first->handshake());
-    auto q1 = submit(sender, "select 1");
-    auto f1 = first->expect(kQuery);
-    auto q2 = submit(sender, "select 2");
-    auto f2 = first->expect(kQuery);
+    ASSERT_TRUE(connect(config));
+    auto q1 = submit(*sender, "select 1");
+    auto f1 = conn->expect(Opcode::Query);
+    auto q2 = submit(*sender, "select 2");
+    auto f2 = conn->expect(Opcode::Query);
     ASSERT_TRUE(f1 && f2);
-    first->close();
+    conn->close();
 
     auto second = peer.accept();
     ASSERT_TRUE(second);
@@ -345,14 +361,16 @@ TEST_P(PendingAcrossReconnect, ClosedAtNextConnectionOrResentWithTheirTags) {
         return;
     }
     for (const auto* original : {&*f1, &*f2}) {
-        auto again = second->expect(kQuery);
+        auto again = second->expect(Opcode::Query);
         ASSERT_TRUE(again);
         EXPECT_EQ(again->tag, original->tag);
         EXPECT_EQ(again->strings(), original->strings());
-        ASSERT_TRUE(second->send(error_result(again->tag, {{3000, again->strings()[0]}})));
+        ASSERT_TRUE(second->send(sql_echo(*again)));
     }
-    EXPECT_EQ(first_error(*wait_for(q1.reply).value), "Runtime error: select 1");
-    EXPECT_EQ(first_error(*wait_for(q2.reply).value), "Runtime error: select 2");
+    auto r1 = wait_for(q1.reply), r2 = wait_for(q2.reply);
+    ASSERT_TRUE(r1.value && r2.value);
+    EXPECT_EQ(first_error(*r1.value), "Runtime error: select 1");
+    EXPECT_EQ(first_error(*r2.value), "Runtime error: select 2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Session, PendingAcrossReconnect, ::testing::Bool(),
@@ -360,68 +378,55 @@ INSTANTIATE_TEST_SUITE_P(Session, PendingAcrossReconnect, ::testing::Bool(),
                              return param_info.param ? "Resent" : "Dropped";
                          });
 
-TEST_F(SessionTest, StopAnswersPendingWithSessionEndedAndSendsNoCancel) {
-    ScriptedPeer peer;
-    auto sender = start(short_config({peer.address()}));
-    auto conn = peer.accept();
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->handshake());
-    auto query = submit(sender, "select slow");
-    ASSERT_TRUE(conn->expect(kQuery));
-    ASSERT_TRUE(sender.send_blocking(Stop{}));
+TEST_F(ConnectedSessionTest, StopAnswersPendingWithSessionEndedAndSendsNoCancel) {
+    ASSERT_TRUE(connect());
+    auto query = submit(*sender, "select slow");
+    ASSERT_TRUE(conn->expect(Opcode::Query));
+    ASSERT_TRUE(sender->send_blocking(Stop{}));
 
     auto reply = wait_for(query.reply);
     ASSERT_EQ(reply.poll, Poll::Ready);
     EXPECT_EQ(first_error(*reply.value), "Client error: Session ended (gracefully or not)");
     std::vector<ClientFrame> seen;
     EXPECT_TRUE(conn->wait_closed(seen));
-    for (const auto& frame : seen) EXPECT_EQ(frame.opcode, kPing);
-    EXPECT_EQ(status_of(sender), DriverStatus::Stopped);
+    for (const auto& frame : seen) EXPECT_EQ(frame.opcode, Opcode::Ping);
+    EXPECT_EQ(status_of(*sender), DriverStatus::Stopped);
 
     // Restart reconnects and counts tags from 1 again.
-    ASSERT_TRUE(sender.send_blocking(Restart{}));
-    auto again = peer.accept();
+    ASSERT_TRUE(sender->send_blocking(Restart{}));
+    auto again = peer.accept_authenticated();
     ASSERT_TRUE(again);
-    ASSERT_TRUE(again->handshake());
     auto ping = again->read_frame();
     ASSERT_TRUE(ping);
-    EXPECT_EQ(ping->opcode, kPing);
+    EXPECT_EQ(ping->opcode, Opcode::Ping);
     EXPECT_EQ(ping->tag, 1u);
 }
 
-TEST_F(SessionTest, CancelWritesTheQueryGuid) {
-    ScriptedPeer peer;
-    auto sender = start(short_config({peer.address()}));
-    auto conn = peer.accept();
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->handshake());
-    auto query = submit(sender, "select forever");
-    auto frame = conn->expect(kQuery);
+TEST_F(ConnectedSessionTest, CancelWritesTheQueryGuid) {
+    ASSERT_TRUE(connect());
+    auto query = submit(*sender, "select forever");
+    auto frame = conn->expect(Opcode::Query);
     ASSERT_TRUE(frame);
 
-    CommandSender canceller = sender;  // as a cancel handle holds one
+    CommandSender canceller = *sender;  // as a cancel handle holds one
     ASSERT_TRUE(canceller.send_blocking(Cancel{query.guid}));
-    auto cancel = conn->expect(kCancel);
+    auto cancel = conn->expect(Opcode::Cancel);
     ASSERT_TRUE(cancel);
     EXPECT_EQ(cancel->strings(), std::vector<std::string>{query.guid.wire()});
     EXPECT_GT(cancel->tag, frame->tag);
     // The cancel's own answer is dropped; the query still gets its result.
-    ASSERT_TRUE(conn->send(cancel_result(cancel->tag, true)));
-    ASSERT_TRUE(conn->send(error_result(frame->tag, {{1, ""}})));
+    ASSERT_TRUE(conn->send(cancel_result_frame(cancel->tag, true)));
+    ASSERT_TRUE(conn->send(result_frame(frame->tag, {error_part(1, "")})));
     auto reply = wait_for(query.reply);
     ASSERT_EQ(reply.poll, Poll::Ready);
     EXPECT_EQ(first_error(*reply.value), "Runtime error: Canceled");
 }
 
-TEST_F(SessionTest, DroppingEverySenderEndsAConnectedSession) {
-    ScriptedPeer peer;
-    std::optional<CommandSender> sender(start(short_config({peer.address()})));
+TEST_F(ConnectedSessionTest, DroppingEverySenderEndsAConnectedSession) {
+    ASSERT_TRUE(connect());
     std::optional<CommandSender> copy(*sender);
-    auto conn = peer.accept();
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->handshake());
     auto query = submit(*sender, "select 1");
-    ASSERT_TRUE(conn->expect(kQuery));
+    ASSERT_TRUE(conn->expect(Opcode::Query));
     sender.reset();
     copy.reset();
     auto reply = wait_for(query.reply);
@@ -455,23 +460,19 @@ TEST_F(SessionTest, NinthStopDuringConnectingWaitsForRoom) {
     EXPECT_EQ(status_of(sender), DriverStatus::Stopped);
 }
 
-TEST_F(SessionTest, TraceLinesShowEveryInputInDebugForm) {
-    ScriptedPeer peer;
-    auto sender = start(short_config({peer.address()}));
-    auto conn = peer.accept();
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->handshake());
+TEST_F(ConnectedSessionTest, TraceLinesShowEveryInputInDebugForm) {
+    ASSERT_TRUE(connect());
     auto ping = conn->read_frame();
     ASSERT_TRUE(ping);
-    ASSERT_EQ(ping->opcode, kPing);
-    ASSERT_TRUE(conn->send(pong(ping->tag)));
-    auto query = submit(sender, "select \"x\"");
-    auto frame = conn->expect(kQuery);
+    ASSERT_EQ(ping->opcode, Opcode::Ping);
+    ASSERT_TRUE(conn->send(pong_frame(ping->tag)));
+    auto query = submit(*sender, "select \"x\"");
+    auto frame = conn->expect(Opcode::Query);
     ASSERT_TRUE(frame);
-    ASSERT_TRUE(conn->send(error_result(frame->tag, {{2000, ""}})));
+    ASSERT_TRUE(conn->send(result_frame(frame->tag, {error_part(2000, "")})));
     ASSERT_EQ(wait_for(query.reply).poll, Poll::Ready);
-    ASSERT_TRUE(sender.send_blocking(Restart{}));
-    EXPECT_EQ(status_of(sender), DriverStatus::Connected);
+    ASSERT_TRUE(sender->send_blocking(Restart{}));
+    EXPECT_EQ(status_of(*sender), DriverStatus::Connected);
 
     const auto tag = std::to_string(static_cast<std::uint64_t>(frame->tag));
     EXPECT_TRUE(

@@ -1,6 +1,7 @@
 // Builders for server frames, so tests read like the protocol: a frame from
-// an opcode, a tag and a body; a result part from its columns and rows; an
-// error part from a code and a text.
+// an opcode, a tag and a body; a server message as a well-behaved server
+// sends it; a result part from its columns and rows; an error part from a
+// code and a text. The protocol tests and the scripted peer both use them.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "proto/opcode.hpp"
 #include "proto/tag.hpp"
 
 namespace vorn::proto::testing {
@@ -77,6 +79,29 @@ inline Bytes frame(std::uint32_t opcode, Tag tag, std::span<const std::byte> bod
     return out;
 }
 
+inline Bytes frame(Opcode opcode, Tag tag, std::span<const std::byte> body,
+                   std::optional<std::uint32_t> body_length = std::nullopt,
+                   std::uint16_t version = 1) {
+    return frame(static_cast<std::uint32_t>(opcode), tag, body, body_length, version);
+}
+
+// The server messages whose body is one byte.
+inline Bytes auth_challenge_frame(Tag tag) {
+    return frame(Opcode::AuthChallenge, tag, bytes({1}));
+}
+inline Bytes auth_success_frame(Tag tag) {
+    return frame(Opcode::AuthSuccess, tag, bytes({1}));
+}
+inline Bytes error_frame(Tag tag) {
+    return frame(Opcode::Error, tag, bytes({0}));
+}
+inline Bytes pong_frame(Tag tag) {
+    return frame(Opcode::Pong, tag, bytes({1}));
+}
+inline Bytes cancel_result_frame(Tag tag, bool canceled) {
+    return frame(Opcode::Result, tag, bytes({canceled ? 1 : 0}));
+}
+
 struct ColumnDef {
     std::string name;
     std::uint32_t type_id;
@@ -135,8 +160,7 @@ inline Bytes result_body(const std::vector<PartDef>& parts) {
 }
 
 inline Bytes result_frame(Tag tag, const std::vector<PartDef>& parts) {
-    const Bytes body = result_body(parts);
-    return frame(13, tag, body);
+    return frame(Opcode::Result, tag, result_body(parts));
 }
 
 inline Bytes concat(std::initializer_list<Bytes> pieces) {
