@@ -57,13 +57,17 @@ void PeerConnection::close() {
 }
 
 bool PeerConnection::send(const Bytes& bytes) {
+    // A client that stops reading fails the step instead of blocking it.
+    const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
     std::size_t at = 0;
-    while (at < bytes.size()) {
-        const auto n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    while (fd_ >= 0 && at < bytes.size()) {
+        if (wait_fd(fd_, POLLOUT, deadline) <= 0) return false;
+        const auto n =
+            ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n <= 0) return false;
         at += static_cast<std::size_t>(n);
     }
-    return true;
+    return at == bytes.size();
 }
 
 bool PeerConnection::read_exact(std::byte* out, std::size_t n,

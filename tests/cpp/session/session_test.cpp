@@ -70,7 +70,7 @@ class ConnectedSessionTest : public SessionTest {
 // A runtime error whose text is the query's SQL, so each caller can tell its
 // answer from the others'.
 Bytes sql_echo(const ClientFrame& query) {
-    return result_frame(query.tag, {error_part(3000, query.strings()[0])});
+    return result_frame(query.tag, {error_part(3000, query.strings().at(0))});
 }
 
 bool logged(LogLevel level, const std::string& message) {
