@@ -4,7 +4,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstddef>
 #include <memory>
+#include <span>
 
 #include "proto/result_part.hpp"
 #include "value_conversion.hpp"
@@ -27,19 +29,32 @@ struct RowsData {
 template <typename Fn>
 bool walk_rows(const RowsData& data, Fn&& fn) {
     const std::size_t count = data.part->row_count();
-    proto::RowCursor cursor;
-    for (std::size_t i = 0; i < count; ++i) {
-        auto next = data.part->next_row(cursor);
-        if (!next) {
-            raise_malformed_row(i, next.error().display());
-            return false;
+    std::size_t i = 0;
+    for (const proto::RowsBuffer& block : data.part->buffers()) {
+        const std::size_t rows = block.row_count();
+        const std::span<const std::byte> bytes = block.row_data();
+        const std::size_t size = block.row_size();
+        if (!block.has_row_offs() && bytes.size() == rows * size) {
+            // Fixed-size rows back to back: the block's one size check stands
+            // for the check RowsBuffer::row() repeats for every row.
+            for (std::size_t r = 0; r < rows; ++r, ++i) {
+                if (!fn(bytes.subspan(r * size, size), i)) return false;
+            }
+            continue;
         }
-        if (!next->has_value()) {
-            // The walk and the row count disagree: a broken part, not a user error.
-            PyErr_SetString(PyExc_SystemError, "result part ended before its row count");
-            return false;
+        for (std::size_t r = 0; r < rows; ++r, ++i) {
+            auto row = block.row(r);
+            if (!row) {
+                raise_malformed_row(i, row.error().display());
+                return false;
+            }
+            if (!fn(*row, i)) return false;
         }
-        if (!fn(**next, i)) return false;
+    }
+    if (i != count) {
+        // The walk and the row count disagree: a broken part, not a user error.
+        PyErr_SetString(PyExc_SystemError, "result part ended before its row count");
+        return false;
     }
     return true;
 }

@@ -3,6 +3,7 @@ and rows that a faulty server sent."""
 
 from __future__ import annotations
 
+import gc
 import struct
 
 import pytest
@@ -42,6 +43,16 @@ def test_null_bits_of_many_columns(querier: Querier) -> None:
     select = ", ".join(f'{"NULL" if null else j} AS "c{j} [i16?]"' for j, null in enumerate(pattern))
     rows = querier.rows(f"SELECT {select}")
     assert rows.to_list() == [tuple(None if null else j for j, null in enumerate(pattern))]
+
+
+def test_to_list_gives_a_collectable_list_of_untracked_rows(querier: Querier) -> None:
+    rows = querier.rows('SELECT 1 AS "a [i64]", 2.5 AS "b [f64?]", \'x\' AS "c [text]", '
+                        '\'[0.1, 2.5]\' AS "d [f64range]" UNION ALL SELECT 2, NULL, \'y\', \'[1, 2]\'')
+    result = rows.to_list()
+    # The list may come to hold anything, so the collector must see it; rows
+    # of plain values cannot be part of a cycle.
+    assert gc.is_tracked(result)
+    assert len(result) == 2 and not any(gc.is_tracked(row) for row in result)
 
 
 def cell(fmt: str, *values: object) -> bytes:
