@@ -196,16 +196,16 @@ PyObject* RowConverter::convert(std::span<const std::byte> row, std::size_t row_
     // One length check covers every cell and bitmap byte; only payloads are
     // checked per value.
     if (row.size() < fixed_len_) return raise_malformed(row, row_index);
-    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(columns_.size()));
+    const auto n = static_cast<Py_ssize_t>(columns_.size());
+    PyObject* tuple = PyTuple_New(n);
     if (tuple == nullptr) return nullptr;
-    PyObject** slot = &PyTuple_GET_ITEM(tuple, 0);
-    for (const ColumnConverter& c : columns_) {
-        PyObject* value = convert_cell(row, row_index, c);
+    for (Py_ssize_t j = 0; j < n; ++j) {
+        PyObject* value = convert_cell(row, row_index, columns_[static_cast<std::size_t>(j)]);
         if (value == nullptr) {
             Py_DECREF(tuple);
             return nullptr;
         }
-        *slot++ = value;
+        PyTuple_SET_ITEM(tuple, j, value);
     }
     // Every value is a number, a string, bytes, None or an untracked pair, so
     // the row cannot be part of a cycle; untracked, a million rows cost the
