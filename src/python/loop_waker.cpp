@@ -22,9 +22,76 @@ InternedName g_call_soon_threadsafe{"call_soon_threadsafe"};
 InternedName g_done{"done"};
 InternedName g_set_result{"set_result"};
 
+// Per loop, the list of futures that a scheduled call_soon_threadsafe is
+// still to resolve: later wake-ups for that loop join the list instead of
+// scheduling another call, which would write to the loop's self-pipe again.
+// The loop is held weakly, so a loop closed before the call ran is not kept
+// alive; only touched with the GIL.
+struct ScheduledBatch {
+    PyObject* loop_ref;  // a weak reference to the loop
+    PyObject* futures;   // the list handed to call_soon_threadsafe
+};
+
+std::vector<ScheduledBatch>& scheduled_batches() {
+    static auto* batches = new std::vector<ScheduledBatch>;  // used until the process ends
+    return *batches;
+}
+
+void release(ScheduledBatch& batch) {
+    Py_DECREF(batch.loop_ref);
+    Py_DECREF(batch.futures);
+}
+
+// The list still to be resolved for `loop` (borrowed), or nullptr; entries
+// of loops that are gone are dropped on the way. Entries are taken out before
+// their references are released: a release may run Python code, and with it
+// another thread's delivery.
+PyObject* scheduled_futures_of(PyObject* loop) {
+    auto& batches = scheduled_batches();
+    std::vector<ScheduledBatch> gone;
+    PyObject* found = nullptr;
+    for (std::size_t i = 0; i < batches.size();) {
+        PyObject* target = weakref_target(batches[i].loop_ref);
+        if (target == nullptr) {
+            gone.push_back(batches[i]);
+            batches.erase(batches.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        if (target == loop) found = batches[i].futures;
+        Py_DECREF(target);  // back to the count it had: nothing is freed here
+        ++i;
+    }
+    if (!gone.empty()) {
+        if (found != nullptr) Py_INCREF(found);
+        for (ScheduledBatch& batch : gone) release(batch);
+        // Only a list that is still scheduled may be joined.
+        if (found != nullptr) {
+            bool still = false;
+            for (const ScheduledBatch& batch : batches) still = still || batch.futures == found;
+            Py_DECREF(found);
+            if (!still) found = nullptr;
+        }
+    }
+    return found;
+}
+
+// Takes `futures` out of the scheduled lists: its call runs, or failed.
+void unschedule(PyObject* futures) {
+    auto& batches = scheduled_batches();
+    for (auto it = batches.begin(); it != batches.end(); ++it) {
+        if (it->futures != futures) continue;
+        ScheduledBatch batch = *it;
+        batches.erase(it);
+        release(batch);
+        return;
+    }
+}
+
 // Runs on the loop's thread: sets each future's result unless it is done
 // already (the loop may have cancelled it meanwhile).
 PyObject* resolve_futures(PyObject*, PyObject* futures) {
+    // From here on, wake-ups schedule a call of their own.
+    unschedule(futures);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(futures); ++i) {
         PyObject* future = PyList_GET_ITEM(futures, i);
         PyRef done = PyRef::steal(PyObject_CallMethodNoArgs(future, g_done.get()));
@@ -55,8 +122,24 @@ struct DueWake {
     bool weak;
 };
 
+// With the GIL: asks `loop` to resolve `futures`. The list is noted as
+// scheduled before the call, which runs Python code: the loop's thread may
+// take the GIL and run the resolution before the call returns.
+void schedule(PyObject* loop, PyObject* helper, PyObject* futures) {
+    PyObject* loop_ref = PyWeakref_NewRef(loop, nullptr);
+    if (loop_ref != nullptr) {
+        scheduled_batches().push_back(ScheduledBatch{loop_ref, Py_NewRef(futures)});
+    } else {
+        PyErr_Clear();  // each delivery to this loop then schedules its own call
+    }
+    PyRef res = PyRef::steal(
+        PyObject_CallMethodObjArgs(loop, g_call_soon_threadsafe.get(), helper, futures, nullptr));
+    if (!res) unschedule(futures);
+}
+
 // With the GIL: one call_soon_threadsafe per loop resolves all of that loop's
-// futures; every reference in `due` is released.
+// futures, or none when one is scheduled already and has not run yet; every
+// reference in `due` is released.
 void deliver(std::vector<DueWake>& due) {
     PyObject* helper = resolve_futures_helper();
     for (std::size_t i = 0; i < due.size(); ++i) {
@@ -77,11 +160,15 @@ void deliver(std::vector<DueWake>& due) {
             // On the loop's own thread (a turn handed on while the loop runs)
             // the futures are resolved at once, without waking the loop.
             PyRef current = PyRef::steal(running_loop());
-            PyRef res = PyRef::steal(current.get() == loop ? resolve_futures(nullptr, futures.get())
-                                                           : PyObject_CallMethodObjArgs(
-                                                                 loop, g_call_soon_threadsafe.get(),
-                                                                 helper, futures.get(), nullptr));
-            if (!res) PyErr_Clear();  // a closed loop: nobody waits any more
+            if (current.get() == loop) {
+                PyRef res = PyRef::steal(resolve_futures(nullptr, futures.get()));
+            } else if (PyObject* scheduled = scheduled_futures_of(loop)) {
+                const Py_ssize_t end = PyList_GET_SIZE(scheduled);
+                PyList_SetSlice(scheduled, end, end, futures.get());
+            } else {
+                schedule(loop, helper, futures.get());
+            }
+            PyErr_Clear();  // a closed loop: nobody waits any more
         }
         PyErr_Clear();  // a failed append or a missing helper: the wake-up is lost, not raised
         Py_DECREF(loop);
