@@ -11,8 +11,8 @@ namespace vorn::py {
 namespace {
 
 struct CoroutineState {
-    PyRef name;
-    PyRef qualname;
+    const char* class_name;  // static
+    const char* name;        // static
     std::unique_ptr<AsyncOperation> op;
     bool finished = false;
 };
@@ -203,10 +203,11 @@ PyObject* coro_close(PyObject* self, PyObject* /*unused*/) {
 }
 
 PyObject* get_name(PyObject* self, void*) {
-    return coro_of(self).name.new_ref();
+    return PyUnicode_FromString(coro_of(self).name);
 }
 PyObject* get_qualname(PyObject* self, void*) {
-    return coro_of(self).qualname.new_ref();
+    const CoroutineState& st = coro_of(self);
+    return PyUnicode_FromFormat("%s.%s", st.class_name, st.name);
 }
 
 int coro_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -268,13 +269,8 @@ PyTypeObject* coroutine_type() {
 
 PyObject* make_coroutine(const char* class_name, const char* name,
                          std::unique_ptr<AsyncOperation> op) {
-    PyRef py_name = PyRef::steal(PyUnicode_FromString(name));
-    if (!py_name) return nullptr;
-    PyRef py_qualname = PyRef::steal(PyUnicode_FromFormat("%s.%s", class_name, name));
-    if (!py_qualname) return nullptr;
-    return new_instance<CoroutineState>(
-        coroutine_type(),
-        CoroutineState{std::move(py_name), std::move(py_qualname), std::move(op), false});
+    return new_instance<CoroutineState>(coroutine_type(),
+                                        CoroutineState{class_name, name, std::move(op), false});
 }
 
 }  // namespace vorn::py

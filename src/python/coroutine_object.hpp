@@ -46,7 +46,8 @@ class AsyncOperation {
 
 PyTypeObject* coroutine_type();
 
-// New awaitable named `name` with __qualname__ "<class_name>.<name>".
+// New awaitable named `name` with __qualname__ "<class_name>.<name>"; both
+// strings are static (the names are made only when asked for).
 PyObject* make_coroutine(const char* class_name, const char* name,
                          std::unique_ptr<AsyncOperation> op);
 
