@@ -302,6 +302,38 @@ def test_replies_due_together_reach_each_loop(connect):
     assert results == {n: [n * 1000 + i for i in range(60)] for n in range(3)}
 
 
+def test_loops_that_stop_or_close_with_wake_ups_on_their_way(connect):
+    # Wake-ups for a loop join a resolution already scheduled there: one left
+    # queued by a loop that stopped must run when it runs again, and one left
+    # by a loop that closed must not hold up the loops after it.
+    handle = connect()
+
+    async def batch(base: int) -> list:
+        got = await asyncio.gather(
+            *(handle.async_run_query(f"SELECT {base + i}") for i in range(40)))
+        return [rows[0].to_list()[0][0] for rows in got]
+
+    loop = asyncio.new_event_loop()
+    try:
+        for n in range(10):
+            task = loop.create_task(batch(n * 100))
+            loop.run_until_complete(asyncio.sleep(0.001))  # stops with replies in flight
+            got = loop.run_until_complete(asyncio.wait_for(task, 30))
+            assert got == [n * 100 + i for i in range(40)]
+    finally:
+        loop.close()
+
+    for n in range(5):
+        doomed = asyncio.new_event_loop()
+        tasks = [doomed.create_task(handle.async_run_query("SELECT vorn_sleep(0.01)"))
+                 for _ in range(5)]
+        doomed.run_until_complete(asyncio.sleep(0.005))
+        doomed.close()  # its replies arrive after it closed
+        assert run(batch(n * 100)) == [n * 100 + i for i in range(40)]
+        del tasks
+    assert handle.run_query("SELECT 7")[0].to_list() == [(7,)]
+
+
 def slow_to_fail(server) -> vd.SessionHandle:
     """A session waiting for a challenge that never comes: its queue is read
     only once the connection attempt has timed out."""
