@@ -8,10 +8,12 @@
 #include "session/session_config.hpp"
 
 #include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <system_error>
 
@@ -35,13 +37,25 @@ class TimedReader {
     asio::awaitable<ReadOutcome> read_some(std::span<std::byte> buffer);
 
   private:
-    asio::awaitable<bool> wait_readable();
-    asio::awaitable<bool> wait_deadline();
+    // The idle timer. Every delivered byte moves the deadline, but the timer
+    // is only moved when it goes off early, so a busy connection touches it
+    // once per time-out rather than once per read. The timer's handler keeps
+    // only a weak reference: it may run after the reader is gone.
+    struct Watch {
+        explicit Watch(const asio::any_io_executor& ex) : timer(ex) {}
+        asio::steady_timer timer;
+        asio::cancellation_signal cancel_read;
+        Clock::time_point deadline;
+        bool armed = false;
+        bool read_waiting = false;
+        // The deadline passed while a read waited; the read was cancelled.
+        bool fired = false;
+    };
+    static void arm(const std::shared_ptr<Watch>& watch);
 
     asio::ip::tcp::socket& socket_;
-    asio::steady_timer timer_;
     Duration timeout_;
-    Clock::time_point deadline_;
+    std::shared_ptr<Watch> watch_;
 };
 
 }  // namespace vorn::session

@@ -5,6 +5,8 @@
 #include "session/timed_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/detached.hpp>
@@ -14,6 +16,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 
 namespace vorn::session {
 namespace {
@@ -37,6 +40,7 @@ class TimedReaderTest : public ::testing::Test {
             [&]() -> asio::awaitable<void> {
                 auto got = co_await reader.read_some(buffer);
                 outcome = got;
+                ctx.stop();  // the idle timer may still be armed
             },
             asio::detached);
         ctx.restart();
@@ -93,6 +97,59 @@ TEST_F(TimedReaderTest, NeverMeansNever) {
     const auto outcome = read_once(reader);
     EXPECT_FALSE(outcome.error);
     EXPECT_EQ(outcome.bytes, 1u);
+}
+
+TEST_F(TimedReaderTest, EveryDeliveredByteMovesTheDeadline) {
+    // Bytes every 20 ms for well over the 80 ms time-out, then silence: the
+    // time-out counts from the last byte, not from the first wait.
+    TimedReader reader(client, Duration::from_millis(80));
+    asio::co_spawn(
+        ctx,
+        [&]() -> asio::awaitable<void> {
+            asio::steady_timer tick(ctx);
+            for (int i = 0; i < 10; ++i) {
+                tick.expires_after(20ms);
+                co_await tick.async_wait(asio::use_awaitable);
+                asio::write(server, asio::buffer("x", 1));
+            }
+        },
+        asio::detached);
+    const auto started = Clock::now();
+    for (int i = 0; i < 10; ++i) {
+        const auto outcome = read_once(reader);
+        ASSERT_FALSE(outcome.error) << "read " << i;
+        ASSERT_EQ(outcome.bytes, 1u);
+    }
+    const auto last_byte = Clock::now();
+    EXPECT_GE(last_byte - started, 150ms);
+    EXPECT_EQ(read_once(reader).error, idle_timeout_error());
+    EXPECT_GE(Clock::now() - last_byte, 80ms);
+}
+
+TEST_F(TimedReaderTest, CancellingTheCallerEndsAWaitingRead) {
+    TimedReader reader(client, Duration::from_secs(30));
+    asio::cancellation_signal cancel;
+    std::optional<ReadOutcome> outcome;
+    asio::co_spawn(
+        ctx,
+        [&]() -> asio::awaitable<void> {
+            auto got = co_await reader.read_some(buffer);
+            outcome = got;
+            ctx.stop();
+        },
+        asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    ctx.run_for(20ms);
+    ASSERT_FALSE(outcome);  // waiting for bytes
+    cancel.emit(asio::cancellation_type::terminal);
+    ctx.restart();
+    ctx.run_for(1s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->error, asio::error::operation_aborted);
+    // The bytes that come later are still there for the next read.
+    asio::write(server, asio::buffer("ok", 2));
+    const auto next = read_once(reader);
+    EXPECT_FALSE(next.error);
+    EXPECT_EQ(next.bytes, 2u);
 }
 
 }  // namespace
