@@ -10,7 +10,9 @@ OpState PendingSend::poll(session::CommandSender& sender, const std::function<vo
     SendResult result = SendResult::Sent;
     switch (stage_) {
         case Stage::Unsent:
-            result = sender.send_or_wait(*command_, place_, wake);
+            result = direct_ && sender.try_send_direct(*command_)
+                         ? SendResult::Sent
+                         : sender.send_or_wait(*command_, place_, wake);
             // Moved into the queue or the place; refused, it is not needed any more.
             command_.reset();
             break;

@@ -22,7 +22,10 @@ namespace vorn::py {
 
 class PendingSend {
   public:
-    explicit PendingSend(session::Command command) : command_(std::move(command)) {}
+    // `direct`: the caller waits for the answer on its own thread, so the
+    // command may go out through the session's direct lane.
+    explicit PendingSend(session::Command command, bool direct = false)
+        : command_(std::move(command)), direct_(direct) {}
 
     // Ready once queued; Pending with `wake` to run (on the worker) once the
     // session took the command in or is gone; Failed with the panic exception
@@ -34,6 +37,7 @@ class PendingSend {
 
     Stage stage_ = Stage::Unsent;
     std::optional<session::Command> command_;  // until handed to the queue
+    bool direct_;
     session::PlaceInLine<session::Command> place_;
 };
 

@@ -73,8 +73,9 @@ const std::function<void()> kNoWake;
 
 class SessionOp final : public AsyncOperation {
   public:
-    SessionOp(OpKind kind, PyObject* self, PyObject* arg)
-        : kind_(kind), self_(PyRef::borrow(self)), arg_(PyRef::borrow(arg)) {}
+    // `blocking`: waited for on the calling thread.
+    SessionOp(OpKind kind, PyObject* self, PyObject* arg, bool blocking)
+        : kind_(kind), blocking_(blocking), self_(PyRef::borrow(self)), arg_(PyRef::borrow(arg)) {}
 
     OpState poll(const std::function<void()>& wake, PyRef& out) override {
         HandleState& st = handle_of(self_.get());
@@ -158,7 +159,10 @@ class SessionOp final : public AsyncOperation {
                 guid_ = query->guid;
                 auto [sender, receiver] = session::make_oneshot<proto::MultiResult>();
                 reply_.emplace(std::move(receiver));
-                send_.emplace(session::Run{std::move(*query), std::move(sender)});
+                // A blocking query needs its answer before anything else
+                // happens on this thread: it may skip the queue.
+                send_.emplace(session::Run{std::move(*query), std::move(sender)},
+                              kind_ == OpKind::Run && blocking_);
                 break;
             }
         }
@@ -198,6 +202,7 @@ class SessionOp final : public AsyncOperation {
     }
 
     OpKind kind_;
+    bool blocking_;
     Stage stage_ = Stage::Start;
     PyRef self_;
     PyRef arg_;
@@ -212,19 +217,19 @@ class SessionOp final : public AsyncOperation {
 template <OpKind Kind>
 PyObject* blocking(PyObject* self, Args args) {
     session::runtime();
-    SessionOp op(Kind, self, args.values[0]);
+    SessionOp op(Kind, self, args.values[0], true);
     return wait_blocking(op);
 }
 
 template <OpKind Kind, const char* Name>
 PyObject* awaitable(PyObject* self, Args args) {
     return make_coroutine(kClassName, Name,
-                          std::make_unique<SessionOp>(Kind, self, args.values[0]));
+                          std::make_unique<SessionOp>(Kind, self, args.values[0], false));
 }
 
 int handle_bool(PyObject* self) {
     session::runtime();
-    SessionOp op(OpKind::Status, self, nullptr);
+    SessionOp op(OpKind::Status, self, nullptr, true);
     PyRef status = PyRef::steal(wait_blocking(op));
     if (!status) return -1;
     return PyObject_IsTrue(status.get());

@@ -49,16 +49,20 @@ void answer_as_stopped(Command command) {
 
 }  // namespace
 
-CommandSender::CommandSender(MpscSender<Command> inner)
-    : inner_(std::move(inner)), generation_(runtime_generation()) {}
+CommandSender::CommandSender(MpscSender<Command> inner, std::shared_ptr<DirectLane> lane)
+    : inner_(std::move(inner)), lane_(std::move(lane)), generation_(runtime_generation()) {}
 
 // Copying counts one more sender under the queue's lock, which a parent's
 // thread may have held at the fork; so copies of an inherited sender stay empty.
 CommandSender::CommandSender(const CommandSender& other)
-    : inner_(other.inherited() ? std::nullopt : other.inner_), generation_(other.generation_) {}
+    : inner_(other.inherited() ? std::nullopt : other.inner_),
+      lane_(other.lane_),
+      generation_(other.generation_) {}
 
 CommandSender::CommandSender(CommandSender&& other) noexcept
-    : inner_(std::move(other.inner_)), generation_(other.generation_) {
+    : inner_(std::move(other.inner_)),
+      lane_(std::move(other.lane_)),
+      generation_(other.generation_) {
     other.inner_.reset();
 }
 
@@ -72,6 +76,7 @@ CommandSender& CommandSender::operator=(CommandSender&& other) noexcept {
         abandon_inner();
         inner_ = std::move(other.inner_);
         other.inner_.reset();
+        lane_ = std::move(other.lane_);
         generation_ = other.generation_;
     }
     return *this;
@@ -115,6 +120,11 @@ SendResult CommandSender::send_or_wait(Command& command, PlaceInLine<Command>& p
         return SendResult::Sent;
     }
     return inner_ ? inner_->send_or_wait(command, place, wake) : SendResult::Closed;
+}
+
+bool CommandSender::try_send_direct(Command& command) {
+    if (inherited() || !inner_ || !lane_ || !inner_->idle()) return false;
+    return lane_->try_send(command);
 }
 
 asio::awaitable<bool> CommandSender::send(Command command) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "session/command.hpp"
+#include "session/direct_lane.hpp"
 #include "session/mpsc_queue.hpp"
 
 #include <asio/awaitable.hpp>
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vorn::session {
@@ -23,7 +25,7 @@ inline constexpr std::size_t kCommandQueueCapacity = 8;
 
 class CommandSender {
   public:
-    explicit CommandSender(MpscSender<Command> inner);
+    explicit CommandSender(MpscSender<Command> inner, std::shared_ptr<DirectLane> lane = nullptr);
     CommandSender(const CommandSender& other);
     CommandSender(CommandSender&& other) noexcept;
     CommandSender& operator=(const CommandSender& other);
@@ -40,6 +42,11 @@ class CommandSender {
     // session took it in or is gone, and place.poll() tells which.
     SendResult send_or_wait(Command& command, PlaceInLine<Command>& place,
                             const std::function<void()>& wake);
+    // For a caller that waits for the answer: true once the command went
+    // out through the session's direct lane, which it may take only when
+    // nothing it sent before is still queued; otherwise the command is left
+    // in place for the queue.
+    bool try_send_direct(Command& command);
     // For code running inside the runtime; false only if the task is gone.
     asio::awaitable<bool> send(Command command);
 
@@ -50,6 +57,7 @@ class CommandSender {
 
     // Empty once moved from, and in copies of an inherited sender.
     std::optional<MpscSender<Command>> inner_;
+    std::shared_ptr<DirectLane> lane_;
     std::uint64_t generation_;
 };
 

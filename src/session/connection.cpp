@@ -61,7 +61,10 @@ asio::awaitable<proto::Result<void>> Connection::write(const proto::ClientMessag
 }
 
 asio::awaitable<proto::Result<void>> Connection::write(const Outbox& outbox) {
-    const auto bytes = outbox.bytes();
+    return write(outbox.bytes());
+}
+
+asio::awaitable<proto::Result<void>> Connection::write(std::span<const std::byte> bytes) {
     auto [ec, written] =
         co_await asio::async_write(socket_, asio::const_buffer(bytes.data(), bytes.size()),
                                    asio::experimental::as_tuple(asio::use_awaitable));

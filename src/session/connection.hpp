@@ -14,6 +14,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <cstddef>
+#include <span>
 #include <system_error>
 
 namespace vorn::session {
@@ -32,6 +34,10 @@ class Connection {
     asio::awaitable<proto::Result<void>> write(const proto::ClientMessage& message);
     // Writes every frame gathered in the outbox, in one go.
     asio::awaitable<proto::Result<void>> write(const Outbox& outbox);
+    // Writes the rest of frames begun elsewhere.
+    asio::awaitable<proto::Result<void>> write(std::span<const std::byte> bytes);
+
+    int native_handle() { return socket_.native_handle(); }
 
   private:
     asio::ip::tcp::socket socket_;

@@ -179,6 +179,14 @@ class MpscSender {
     // Non-blocking; on Full or Closed the item stays with the caller.
     SendResult try_send(T& item) { return send_or_join(item, nullptr); }
 
+    // Nothing queued, nobody in line and the receiver there: whatever this
+    // sender sends next comes after everything it sent before.
+    bool idle() const {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        return state_->items.empty() && state_->line.empty() && state_->receiver_alive;
+    }
+
     // Sent: queued now. Closed: the receiver is gone, the item stays here.
     // Full: the item moved into `place`, at the back of the line; `wake`
     // runs (on the receiver's thread) once it is taken in or the receiver is

@@ -29,9 +29,11 @@ StartResult start_session(const SessionConfig& config) {
     auto inbox = std::make_shared<Notifier>(ex);
     std::weak_ptr<Notifier> weak_inbox = inbox;
     // Senders live on any thread; the inbox lives on the worker.
-    auto [sender, receiver] = make_mpsc<Command>(
-        kCommandQueueCapacity, [&bell = rt.doorbell(), weak_inbox] { bell.ring(weak_inbox); });
-    auto task = std::make_unique<SessionTask>(config, std::move(receiver), std::move(inbox), ex);
+    const auto ring = [&bell = rt.doorbell(), weak_inbox] { bell.ring(weak_inbox); };
+    auto [sender, receiver] = make_mpsc<Command>(kCommandQueueCapacity, ring);
+    auto lane = std::make_shared<DirectLane>(ring);
+    auto task =
+        std::make_unique<SessionTask>(config, std::move(receiver), std::move(inbox), lane, ex);
     asio::co_spawn(ex, run_task(std::move(task)), [](std::exception_ptr error) {
         if (!error) return;
         try {
@@ -42,7 +44,7 @@ StartResult start_session(const SessionConfig& config) {
             proto::fatal("session task failed");
         }
     });
-    return CommandSender(std::move(sender));
+    return CommandSender(std::move(sender), std::move(lane));
 }
 
 }  // namespace vorn::session

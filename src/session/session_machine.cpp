@@ -39,7 +39,7 @@ proto::Result<SessionMachine::Step> SessionMachine::on_command(Command& command,
     return Step::Continue;  // Restart: only from Idle
 }
 
-void SessionMachine::on_server_message(proto::TaggedServerMessage message) {
+void SessionMachine::on_server_message(proto::TaggedServerMessage message, Answers& out) {
     auto* result = message.message.get_if<proto::ServerMessage::QueryResult>();
     if (result == nullptr) return;
     auto entry = pending_.remove(message.tag);
@@ -50,7 +50,7 @@ void SessionMachine::on_server_message(proto::TaggedServerMessage message) {
     }
     // Answered, in any state. A caller that has gone drops the answer.
     by_guid_.erase(entry->query.guid.value);
-    entry->reply.send(std::move(result->result));
+    out.add(std::move(entry->reply), std::move(result->result));
 }
 
 proto::Result<void> SessionMachine::on_ping_due(Outbox& out) {

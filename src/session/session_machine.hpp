@@ -9,6 +9,7 @@
 #include "proto/result.hpp"
 #include "proto/server_message.hpp"
 #include "proto/tag.hpp"
+#include "session/answers.hpp"
 #include "session/command.hpp"
 #include "session/outbox.hpp"
 #include "session/pending_table.hpp"
@@ -32,8 +33,9 @@ class SessionMachine {
     // connection. A frame that cannot be encoded is the codec's report.
     proto::Result<Step> on_command(Command& command, Outbox& out);
     // Connected: a server message for the dispatch activity. A result answers
-    // the request of its tag; anything else was dropped by the reader.
-    void on_server_message(proto::TaggedServerMessage message);
+    // the request of its tag (added to `out`); anything else was dropped by
+    // the reader.
+    void on_server_message(proto::TaggedServerMessage message, Answers& out);
     proto::Result<void> on_ping_due(Outbox& out);
     // Every frame added so far is on the wire.
     void on_written();

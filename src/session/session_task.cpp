@@ -35,10 +35,12 @@ asio::awaitable<bool> wait_until(Clock::time_point deadline) {
 }  // namespace
 
 SessionTask::SessionTask(SessionConfig config, MpscReceiver<Command> commands,
-                         std::shared_ptr<Notifier> inbox, asio::any_io_executor ex)
+                         std::shared_ptr<Notifier> inbox, std::shared_ptr<DirectLane> lane,
+                         asio::any_io_executor ex)
     : config_(std::move(config)),
       commands_(std::move(commands)),
       inbox_(std::move(inbox)),
+      lane_(std::move(lane)),
       ex_(std::move(ex)),
       machine_(config_.retry_queries_on_reconnect) {}
 
@@ -135,8 +137,11 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
     // Everything ready at once is handled before the frames it produced go
     // out together; nothing is written while a frame is half encoded, so
     // frames never interleave.
+    // Answers go to their callers before the next input is handled, or once
+    // the lane is open when nothing else is ready.
     bool commands_first = true;
     Outbox outbox;
+    Answers answers;
     for (;;) {
         std::optional<Event> event;
         bool commands_ended = false;
@@ -162,6 +167,7 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
         const bool ready = commands_first ? (poll_commands() || poll_events())
                                           : (poll_events() || poll_commands());
         commands_first = !commands_first;
+        if (ready) answers.deliver();
         std::optional<Ending> ending;
         if (commands_ended) {
             ending = Ending::of(SessionFailure::stop());
@@ -169,7 +175,7 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
             if (proto::log_enabled(LogLevel::Trace)) {
                 proto::log(LogLevel::Trace, kLogTarget, "recv cmd :: {}", debug_event(*event));
             }
-            ending = handle(*event, outbox);
+            ending = handle(*event, outbox, answers);
         }
         // What was taken before an ending still goes out first, as if each
         // frame had been written when its input was taken.
@@ -183,14 +189,28 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
         }
         if (ending) co_return std::move(*ending);
         if (ready) continue;
+        auto lane = lane_->open(machine_, connection.native_handle());
+        answers.deliver();
         const bool woken = co_await inbox_->wait();
+        auto leftover = lane.shut();
+        if (!leftover.unwritten.empty()) {
+            auto written =
+                co_await connection.write(std::span<const std::byte>(leftover.unwritten));
+            if (!written) {
+                co_return Ending::of(SessionFailure::send_failed(), std::move(written).error());
+            }
+            machine_.on_written();
+        }
+        if (leftover.failure) {
+            co_return Ending::of(SessionFailure::send_failed(), std::move(*leftover.failure));
+        }
         if (!woken) co_return cancelled();
     }
 }
 
-std::optional<Ending> SessionTask::handle(Event& event, Outbox& outbox) {
+std::optional<Ending> SessionTask::handle(Event& event, Outbox& outbox, Answers& answers) {
     if (auto* receive = std::get_if<Receive>(&event)) {
-        machine_.on_server_message(std::move(*receive->message));
+        machine_.on_server_message(std::move(*receive->message), answers);
         return std::nullopt;
     }
     proto::Result<SessionMachine::Step> step = SessionMachine::Step::Continue;

@@ -10,6 +10,7 @@
 #include "proto/tag.hpp"
 #include "session/command.hpp"
 #include "session/connection.hpp"
+#include "session/direct_lane.hpp"
 #include "session/ending.hpp"
 #include "session/event.hpp"
 #include "session/event_queue.hpp"
@@ -35,8 +36,10 @@ inline constexpr std::size_t kOutboxFlushBytes = 64 * 1024;
 class SessionTask {
   public:
     // inbox is woken whenever a command arrives or the last sender leaves.
+    // Callers may write through `lane` while dispatch is parked.
     SessionTask(SessionConfig config, MpscReceiver<Command> commands,
-                std::shared_ptr<Notifier> inbox, asio::any_io_executor ex);
+                std::shared_ptr<Notifier> inbox, std::shared_ptr<DirectLane> lane,
+                asio::any_io_executor ex);
 
     // Runs until the task is Idle and every sender is gone.
     asio::awaitable<void> run();
@@ -58,11 +61,12 @@ class SessionTask {
 
     // Handles one input in Connected, adding the frames it calls for to the
     // outbox; an ending ends the connection.
-    std::optional<Ending> handle(Event& event, Outbox& outbox);
+    std::optional<Ending> handle(Event& event, Outbox& outbox, Answers& answers);
 
     SessionConfig config_;
     MpscReceiver<Command> commands_;
     std::shared_ptr<Notifier> inbox_;
+    std::shared_ptr<DirectLane> lane_;
     asio::any_io_executor ex_;
     SessionMachine machine_;
 };

@@ -62,6 +62,12 @@ proto::TaggedServerMessage result_for(proto::Tag tag) {
     return {tag, {proto::ServerMessage::QueryResult{}}};
 }
 
+// Feeds a server message and hands its answers over at once.
+void answer(SessionMachine& machine, proto::TaggedServerMessage message) {
+    Answers answers;
+    machine.on_server_message(std::move(message), answers);
+}
+
 // One caller's query: the Run command and the caller's end of its slot.
 struct Caller {
     explicit Caller(std::uint64_t guid) {
@@ -117,10 +123,13 @@ TEST_F(SessionMachineTest, EachInputAddsItsFrameAndAnswersGoToTheirCallers) {
     EXPECT_EQ(machine.pending().find(1)->state, RequestState::CancelRequested);
     EXPECT_EQ(machine.pending().find(3)->state, RequestState::Written);
 
-    machine.on_server_message(result_for(3));
+    Answers answers;
+    machine.on_server_message(result_for(3), answers);
+    EXPECT_EQ(second.outcome(), "pending");  // the task hands answers over, not the machine
+    answers.deliver();
     EXPECT_EQ(second.outcome(), "answered");
-    machine.on_server_message(result_for(3));                        // a second answer finds nobody
-    machine.on_server_message({1, {proto::ServerMessage::Pong{}}});  // not an answer
+    answer(machine, result_for(3));                        // a second answer finds nobody
+    answer(machine, {1, {proto::ServerMessage::Pong{}}});  // not an answer
     EXPECT_EQ(first.outcome(), "pending");
 
     auto [tx, rx] = make_oneshot<DriverStatus>();
@@ -226,7 +235,7 @@ TEST_P(RequestEnding, FollowsTheRuleOfItsState) {
 
     switch (c.ending) {
         case Ending::Answered:
-            machine.on_server_message(result_for(1));
+            answer(machine, result_for(1));
             break;
         case Ending::CallerGone:
             caller.reply = {};
@@ -317,7 +326,7 @@ TEST_P(ConnectionLoss, OnlyLiveUnansweredRequestsAreSentAgainWithTheirTags) {
         },
         [&] { run(3); },
         [&] {
-            machine.on_server_message(result_for(tag_of[3]));
+            answer(machine, result_for(tag_of[3]));
             live.erase(tag_of[3]);
         },
         [&] { machine.on_written(); },

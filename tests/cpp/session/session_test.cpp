@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 
 namespace vorn::session::testing {
 namespace {
@@ -487,6 +488,92 @@ TEST_F(ConnectedSessionTest, TraceLinesShowEveryInputInDebugForm) {
         logs_containing({"recv cmd :: Receive(TaggedServerMessage(" + tag + ", QueryResult("})
             .empty());
     EXPECT_FALSE(logs_containing({"recv cmd :: Ping"}).empty());
+}
+
+// A query whose caller waits for it, offered to the direct lane.
+struct Offered {
+    Command run;
+    proto::Guid guid;
+    OneshotReceiver<proto::MultiResult> reply;
+};
+
+Offered offer(std::string sql) {
+    auto query = proto::make_query(std::move(sql));
+    auto [tx, rx] = make_oneshot<proto::MultiResult>();
+    const proto::Guid guid = query->guid;
+    return {Run{std::move(*query), std::move(tx)}, guid, std::move(rx)};
+}
+
+// The lane opens once the session is parked; a short while after connecting.
+bool send_direct_soon(CommandSender& sender, Command& run) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (sender.try_send_direct(run)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST_F(ConnectedSessionTest, WaitingCallersWriteStraightToAParkedSession) {
+    ASSERT_TRUE(connect());
+    auto first = offer("select 'direct'");
+    ASSERT_TRUE(send_direct_soon(*sender, first.run));
+    auto frame = conn->expect(Opcode::Query);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->strings(), (std::vector<std::string>{"select 'direct'", first.guid.wire()}));
+    // The machine knows the request: its answer reaches the caller.
+    ASSERT_TRUE(conn->send(sql_echo(*frame)));
+    auto reply = wait_for(first.reply);
+    ASSERT_EQ(reply.poll, Poll::Ready);
+    EXPECT_EQ(first_error(*reply.value), "Runtime error: select 'direct'");
+    // Tags go on from the session's counter.
+    auto queued = submit(*sender, "select 'queued'");
+    auto second = conn->expect(Opcode::Query);
+    ASSERT_TRUE(second);
+    EXPECT_GT(second->tag, frame->tag);
+
+    // Once a stop is queued nothing may overtake it, and a stopped session
+    // keeps the lane shut: the command stays with its caller.
+    ASSERT_TRUE(sender->send_blocking(Stop{}));
+    auto late = offer("select 'late'");
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_FALSE(sender->try_send_direct(late.run));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(sender->send_blocking(std::move(late.run)));
+    auto ended = wait_for(late.reply);
+    ASSERT_EQ(ended.poll, Poll::Ready);
+    EXPECT_EQ(first_error(*ended.value), "Client error: Session ended (gracefully or not)");
+}
+
+TEST_F(ConnectedSessionTest, AFrameTheLaneCouldNotFinishGoesOutWholeAndFirst) {
+    // The peer reads nothing until the connection's buffers are full: one
+    // direct write then stops part way, the worker writes the rest, and what
+    // callers send meanwhile queues behind it.
+    ASSERT_TRUE(connect());
+    std::vector<std::string> sent;
+    std::vector<OneshotReceiver<proto::MultiResult>> replies;
+    bool lane_refused = false;
+    for (int i = 0; i < 4000 && !lane_refused; ++i) {
+        std::string sql = "select " + std::to_string(i) + " -- ";
+        sql.resize(DirectLane::kMaxQueryBytes, 'x');
+        auto query = offer(sql);
+        const bool direct =
+            i == 0 ? send_direct_soon(*sender, query.run) : sender->try_send_direct(query.run);
+        if (!direct) {
+            lane_refused = true;
+            ASSERT_EQ(sender->try_send(query.run), SendResult::Sent);
+        }
+        sent.push_back(sql);
+        replies.push_back(std::move(query.reply));
+    }
+    ASSERT_TRUE(lane_refused) << "the connection never filled up";
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        auto frame = conn->expect(Opcode::Query);
+        ASSERT_TRUE(frame) << "frame " << i << " of " << sent.size();
+        ASSERT_EQ(frame->strings().at(0), sent[i]) << "frame " << i;
+    }
+    EXPECT_EQ(status_of(*sender), DriverStatus::Connected);
 }
 
 }  // namespace
