@@ -96,6 +96,8 @@ def run_submit(bench: Bench) -> List[Result]:
         out.append(Row(f"submit_query + get(), {n:,} in flight", "pipelining socket client", a, d))
     out.append(Scaling.of(f"submit + get: per query at {large:,} in flight / at {small:,}",
                           per_size[small], per_size[large]))
+    out.append(Scaling.of_cpu(f"submit + get: CPU per query at {large:,} in flight / at {small:,}",
+                              per_size[small], per_size[large]))
     return out
 
 
@@ -198,6 +200,8 @@ def run_gather(bench: Bench) -> List[Result]:
     if small != large:
         out.append(Scaling.of(f"gather: per query at {large:,} in flight / at {small:,}",
                               pairs[small], pairs[large]))
+        out.append(Scaling.of_cpu(f"gather: CPU per query at {large:,} in flight / at {small:,}",
+                                  pairs[small], pairs[large]))
     return out
 
 

@@ -107,7 +107,7 @@ def print_table(results: Sequence[Result]) -> None:
               f"| {fmt_figure(r.cpu_ratio)} |")
     if scalings:
         print()
-        print("| scaling (time per op, large / small; 1 = flat) | driver | anchor |")
+        print("| scaling (per op, large / small; 1 = flat) | driver | anchor |")
         print("|---|---|---|")
         for s in scalings:
             print(f"| {s.case} | {fmt_figure(s.driver)} | {fmt_figure(s.anchor)} |")

@@ -90,6 +90,15 @@ class Scaling:
         """From (anchor, driver) pairs at the two counts."""
         return cls(case, divide(large[1], small[1]), divide(large[0], small[0]))
 
+    @classmethod
+    def of_cpu(cls, case: str, small: Tuple[Measurement, Measurement],
+               large: Tuple[Measurement, Measurement]) -> Scaling:
+        """The same for the CPU time per operation."""
+        def cpu(m: Measurement) -> Measurement:
+            return Measurement(m.cpu, None)
+        return cls(case, divide(cpu(large[1]), cpu(small[1])),
+                   divide(cpu(large[0]), cpu(small[0])))
+
 
 Result = Union[Row, Scaling]
 
