@@ -33,6 +33,19 @@ def test_stop_then_restart_reconnects(connect, server):
     assert len(server.connections) == 2
 
 
+def test_a_query_right_after_stop_is_never_run(connect):
+    # A blocking query may skip the command queue, but never past a stop that
+    # is queued: every round ends the same way however the threads interleave.
+    handle = connect()
+    for _ in range(20):
+        assert handle.run_query("SELECT 1")[0].to_list() == [(1,)]
+        handle.stop()
+        with pytest.raises(RuntimeError, match=r"^Client error: Session ended \(gracefully or not\)$"):
+            handle.run_query("SELECT 2")
+        handle.restart()
+        assert handle.status() is S.Connected
+
+
 def test_restart_of_a_connected_session_changes_nothing(connect, server):
     handle = connect()
     handle.restart()

@@ -2,9 +2,11 @@
 
 #include "log_capture.hpp"
 #include "scripted_peer.hpp"
+#include "session/runtime.hpp"
 #include "session_harness.hpp"
 
 #include <gtest/gtest.h>
+#include <asio/post.hpp>
 
 #include <algorithm>
 #include <future>
@@ -532,10 +534,25 @@ TEST_F(ConnectedSessionTest, WaitingCallersWriteStraightToAParkedSession) {
     ASSERT_TRUE(second);
     EXPECT_GT(second->tag, frame->tag);
 
-    // Once a stop is queued nothing may overtake it, and a stopped session
+    // Once a stop is queued nothing may overtake it, even while the worker
+    // has not taken it in yet (here it is kept busy), and a stopped session
     // keeps the lane shut: the command stays with its caller.
-    ASSERT_TRUE(sender->send_blocking(Stop{}));
     auto late = offer("select 'late'");
+    {
+        std::promise<void> busy;
+        std::promise<void> release;
+        asio::post(runtime().executor(), [&busy, done = release.get_future()]() mutable {
+            busy.set_value();
+            done.wait();
+        });
+        busy.get_future().wait();
+        Command stop = Stop{};
+        const bool stop_queued = sender->try_send(stop) == SendResult::Sent;
+        const bool overtook = sender->try_send_direct(late.run);
+        release.set_value();
+        ASSERT_TRUE(stop_queued);
+        ASSERT_FALSE(overtook);
+    }
     for (int i = 0; i < 20; ++i) {
         ASSERT_FALSE(sender->try_send_direct(late.run));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
