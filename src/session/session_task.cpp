@@ -193,6 +193,9 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
         answers.deliver();
         const bool woken = co_await inbox_->wait();
         auto leftover = lane.shut();
+        // Cancelled, the connection is ending: what callers left behind is
+        // dealt with like the rest of a batch never written.
+        if (!woken) co_return cancelled();
         if (!leftover.unwritten.empty()) {
             auto written =
                 co_await connection.write(std::span<const std::byte>(leftover.unwritten));
@@ -204,7 +207,6 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
         if (leftover.failure) {
             co_return Ending::of(SessionFailure::send_failed(), std::move(*leftover.failure));
         }
-        if (!woken) co_return cancelled();
     }
 }
 
