@@ -9,6 +9,7 @@
 #include <asio/post.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -591,6 +592,48 @@ TEST_F(ConnectedSessionTest, AFrameTheLaneCouldNotFinishGoesOutWholeAndFirst) {
         ASSERT_EQ(frame->strings().at(0), sent[i]) << "frame " << i;
     }
     EXPECT_EQ(status_of(*sender), DriverStatus::Connected);
+}
+
+TEST_F(ConnectedSessionTest, ThreadsWaitingForTheirAnswersShareTheLane) {
+    // Callers on several threads send one query at a time, through the lane
+    // when they find it open and through the queue when not, while the peer
+    // answers each as it comes: every answer reaches its own caller.
+    ASSERT_TRUE(connect());
+    constexpr int kThreads = 4;
+    constexpr int kQueries = 50;
+    std::atomic<int> wrong{0};
+    std::atomic<int> direct{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < kQueries; ++i) {
+                const std::string sql = "select " + std::to_string(t * 1000 + i);
+                auto query = offer(sql);
+                if (sender->try_send_direct(query.run)) {
+                    ++direct;
+                } else if (!sender->send_blocking(std::move(query.run))) {
+                    ++wrong;
+                    return;
+                }
+                auto reply = wait_for(query.reply, std::chrono::seconds(10));
+                if (reply.poll != Poll::Ready ||
+                    first_error(*reply.value) != "Runtime error: " + sql)
+                    ++wrong;
+            }
+        });
+    }
+    int answered = 0;
+    for (; answered < kThreads * kQueries; ++answered) {
+        auto frame = conn->expect(Opcode::Query);
+        if (!frame || !conn->send(sql_echo(*frame))) {
+            conn->close();  // the callers' waits end with the connection
+            break;
+        }
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(answered, kThreads * kQueries);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(direct.load(), 0);
 }
 
 }  // namespace
