@@ -84,6 +84,16 @@ bool logged(LogLevel level, const std::string& message) {
     });
 }
 
+// The same, for a line that the worker may still be about to log.
+bool logged_soon(LogLevel level, const std::string& message) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!logged(level, message)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 TEST(StartSession, ChecksTheConfigurationInOrder) {
     struct Case {
         std::vector<std::string> hosts;
@@ -295,11 +305,12 @@ TEST_F(ConnectedSessionTest, AnswersInAnyOrderReachTheirCallers) {
         ASSERT_EQ(reply.poll, Poll::Ready);
         EXPECT_EQ(first_error(*reply.value), "Runtime error: " + frames[i].strings()[0]);
     }
-    // The status answer comes after the duplicate was routed.
-    EXPECT_EQ(status_of(*sender), DriverStatus::Connected);
+    // The duplicate may still be on its way through the reader when a status
+    // request is answered: wait for its log line instead.
     EXPECT_TRUE(logged(LogLevel::Warn, "Received response for unknown message: 9999"));
     const auto tag0 = std::to_string(static_cast<std::uint64_t>(frames[0].tag));
-    EXPECT_TRUE(logged(LogLevel::Warn, "Received response for unknown message: " + tag0));
+    EXPECT_TRUE(logged_soon(LogLevel::Warn, "Received response for unknown message: " + tag0));
+    EXPECT_EQ(status_of(*sender), DriverStatus::Connected);
 }
 
 TEST_F(ConnectedSessionTest, ManySendersInterleavedWithAnswersLoseNothing) {
