@@ -11,6 +11,19 @@ ResultPart::ResultPart(RowType type, std::uint64_t max_part_size)
     buffers_.emplace_back(rtype_);
 }
 
+std::optional<Metadata> ResultPart::metadata() const {
+    if (const auto* stamp = std::get_if<ExecStamp>(&metadata_)) {
+        Metadata metadata;
+        metadata.insert("exec_time", MetaValue::uint(stamp->exec_time));
+        metadata.insert("guid", MetaValue::str(stamp->guid));
+        return metadata;
+    }
+    if (const auto* metadata = std::get_if<Metadata>(&metadata_)) {
+        return *metadata;
+    }
+    return std::nullopt;
+}
+
 std::size_t ResultPart::row_count() const {
     std::size_t total = 0;
     for (const RowsBuffer& block : buffers_) {
@@ -91,7 +104,8 @@ std::string ResultPart::debug() const {
         }
         blocks += buffers_[i].debug();
     }
-    const std::string meta = metadata_ ? "Some(" + metadata_->debug() + ")" : "None";
+    const std::optional<Metadata> metadata = this->metadata();
+    const std::string meta = metadata ? "Some(" + metadata->debug() + ")" : "None";
     return fmt::format("Rows {{ rtype: {}, buffers: [{}], max_part_size: {}, metadata: {} }}",
                        rtype_.display(), blocks, max_part_size_, meta);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "proto/metadata.hpp"
@@ -33,7 +34,8 @@ class ResultPart {
     const RowType& row_type() const { return rtype_; }
     std::span<const RowsBuffer> buffers() const { return buffers_; }
     std::uint64_t max_part_size() const { return max_part_size_; }
-    const std::optional<Metadata>& metadata() const { return metadata_; }
+    // Built on each call from what was recorded.
+    std::optional<Metadata> metadata() const;
 
     // Total rows over all blocks.
     std::size_t row_count() const;
@@ -61,13 +63,24 @@ class ResultPart {
     RowsBuffer& last_block() { return buffers_.back(); }
     void append_row(std::span<const std::byte> bytes);
     void set_metadata(Metadata metadata) { metadata_ = std::move(metadata); }
+    // What the decoder records for every successful part: {"exec_time": Uint,
+    // "guid": Str}.
+    void set_metadata(std::uint64_t exec_time, std::string guid) {
+        metadata_ = ExecStamp{exec_time, std::move(guid)};
+    }
     void rename(std::string name) { rtype_.rename(std::move(name)); }
 
   private:
     RowType rtype_;
     std::vector<RowsBuffer> buffers_;
     std::uint64_t max_part_size_;
-    std::optional<Metadata> metadata_;
+    // A decoded part's metadata is kept as its two values: a map per part
+    // would cost the decoder allocations for something rarely read.
+    struct ExecStamp {
+        std::uint64_t exec_time;
+        std::string guid;
+    };
+    std::variant<std::monostate, ExecStamp, Metadata> metadata_;
 };
 
 }  // namespace vorn::proto

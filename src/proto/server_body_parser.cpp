@@ -144,10 +144,7 @@ Result<void> ServerBodyParser::on_field(const std::byte* p) {
             return {};
         }
         case Step::Nullable:
-            part_.columns.push_back(ColumnSpec{std::move(part_.column_name),
-                                               std::move(*part_.column_type), *p != std::byte{0}});
-            part_.column_name.clear();
-            part_.column_type.reset();
+            add_column(*p != std::byte{0});
             return next_column();
         case Step::RowCount: {
             const std::uint32_t row_count = le32(p);
@@ -266,17 +263,56 @@ Result<void> ServerBodyParser::next_part() {
     return {};
 }
 
+void ServerBodyParser::add_column(bool nullable) {
+    if (part_.columns.empty() && matches_last_row_type(nullable)) {
+        ++part_.matched;
+    } else {
+        spell_out_matched();
+        part_.columns.push_back(
+            ColumnSpec{std::move(part_.column_name), std::move(*part_.column_type), nullable});
+    }
+    part_.column_name.clear();
+    part_.column_type.reset();
+}
+
+bool ServerBodyParser::matches_last_row_type(bool nullable) const {
+    if (!last_row_type_ || part_.matched >= last_row_type_->num_columns()) {
+        return false;
+    }
+    const Column& column = last_row_type_->column(part_.matched);
+    return column.nullable == nullable && column.type == *part_.column_type &&
+           column.name == part_.column_name;
+}
+
+void ServerBodyParser::spell_out_matched() {
+    for (std::uint32_t i = 0; i < part_.matched; ++i) {
+        const Column& column = last_row_type_->column(i);
+        part_.columns.push_back(ColumnSpec{column.name, column.type, column.nullable});
+    }
+    part_.matched = 0;
+}
+
 Result<void> ServerBodyParser::next_column() {
-    if (part_.columns.size() < part_.column_count) {
+    if (part_.matched + part_.columns.size() < part_.column_count) {
         step_ = Step::ColumnNameLen;
         return {};
     }
+    if (part_.columns.empty() && last_row_type_ && part_.matched == last_row_type_->num_columns()) {
+        // Equal columns give an equal type, which was accepted before.
+        part_.row_type = *last_row_type_;
+        step_ = Step::RowCount;
+        return {};
+    }
+    spell_out_matched();
     auto type = RowType::make("record", std::move(part_.columns));
     part_.columns.clear();
     if (!type) {
         return invalid_result(std::move(type).error());
     }
     part_.row_type = std::move(*type);
+    if (part_.code == 0) {
+        last_row_type_ = part_.row_type;
+    }
     step_ = Step::RowCount;
     return {};
 }
@@ -286,7 +322,7 @@ void ServerBodyParser::next_rows(std::uint32_t row_count) {
     if (part_.code != 0) {
         return;
     }
-    part_.rows = std::make_unique<ResultPart>(std::move(*part_.row_type));
+    part_.rows = std::make_shared<ResultPart>(std::move(*part_.row_type));
     part_.row_type.reset();
     if (row_count > 0) {
         part_.row_run = RowRun(*part_.rows, row_count);
@@ -296,11 +332,8 @@ void ServerBodyParser::next_rows(std::uint32_t row_count) {
 
 void ServerBodyParser::part_done(std::uint64_t exec_time) {
     if (part_.code == 0) {
-        Metadata metadata;
-        metadata.insert("exec_time", MetaValue::uint(exec_time));
-        metadata.insert("guid", MetaValue::str(std::move(part_.guid)));
         part_.rows->rename(std::move(part_.record_name));
-        part_.rows->set_metadata(std::move(metadata));
+        part_.rows->set_metadata(exec_time, std::move(part_.guid));
         frame_.parts.emplace_back(std::shared_ptr<const ResultPart>(std::move(part_.rows)));
     } else {
         frame_.parts.emplace_back(code_to_error(part_.code, std::move(part_.message)));

@@ -90,11 +90,14 @@ class ServerBodyParser {
         std::uint32_t code = 0;
         std::string message;
         std::uint32_t column_count = 0;
+        // The columns read so far: either the first `matched` columns of the
+        // last row type, or spelled out in `columns` once one differed.
+        std::uint32_t matched = 0;
         std::vector<ColumnSpec> columns;
         std::string column_name;
         std::optional<LogicalType> column_type;
         std::optional<RowType> row_type;
-        std::unique_ptr<ResultPart> rows;
+        std::shared_ptr<ResultPart> rows;
         RowRun row_run;
         std::string guid;
         std::string record_name;
@@ -114,6 +117,9 @@ class ServerBodyParser {
     void start_string(std::string& target, std::uint64_t length, Step bytes_step);
     Result<void> finish_string();
     Result<void> next_part();
+    void add_column(bool nullable);
+    bool matches_last_row_type(bool nullable) const;
+    void spell_out_matched();
     Result<void> next_column();
     void next_rows(std::uint32_t row_count);
     void part_done(std::uint64_t exec_time);
@@ -122,6 +128,10 @@ class ServerBodyParser {
     FrameState frame_;
     PartState part_;
     StringRun string_;
+    // The row type of the last successful part. A connection's results mostly
+    // repeat their columns; an equal row type is shared instead of rebuilt.
+    // Kept across frames: one parser reads one connection.
+    std::optional<RowType> last_row_type_;
 };
 
 }  // namespace vorn::proto
