@@ -7,9 +7,7 @@
 namespace vorn::proto {
 
 ResultPart::ResultPart(RowType type, std::uint64_t max_part_size)
-    : rtype_(std::move(type)), max_part_size_(max_part_size) {
-    buffers_.emplace_back(rtype_);
-}
+    : rtype_(std::move(type)), max_part_size_(max_part_size), first_(rtype_) {}
 
 std::optional<Metadata> ResultPart::metadata() const {
     if (const auto* stamp = std::get_if<ExecStamp>(&metadata_)) {
@@ -26,7 +24,7 @@ std::optional<Metadata> ResultPart::metadata() const {
 
 std::size_t ResultPart::row_count() const {
     std::size_t total = 0;
-    for (const RowsBuffer& block : buffers_) {
+    for (const RowsBuffer& block : buffers()) {
         total += block.row_count();
     }
     return total;
@@ -34,7 +32,7 @@ std::size_t ResultPart::row_count() const {
 
 Result<std::span<const std::byte>> ResultPart::row(std::size_t index) const {
     std::size_t rest = index;
-    for (const RowsBuffer& block : buffers_) {
+    for (const RowsBuffer& block : buffers()) {
         if (rest < block.row_count()) {
             return block.row(rest);
         }
@@ -54,8 +52,9 @@ Result<RowView> ResultPart::row_view(std::size_t index) const {
 
 Result<std::optional<std::span<const std::byte>>> ResultPart::next_row(RowCursor& cursor) const {
     using Next = std::optional<std::span<const std::byte>>;
-    while (cursor.block < buffers_.size()) {
-        const RowsBuffer& block = buffers_[cursor.block];
+    const std::span<const RowsBuffer> blocks = buffers();
+    while (cursor.block < blocks.size()) {
+        const RowsBuffer& block = blocks[cursor.block];
         if (cursor.row < block.row_count()) {
             auto bytes = block.row(cursor.row);
             if (!bytes) {
@@ -98,11 +97,12 @@ Result<std::span<const std::byte>> ResultPart::varlen_payload(std::size_t row_in
 
 std::string ResultPart::debug() const {
     std::string blocks;
-    for (std::size_t i = 0; i < buffers_.size(); ++i) {
+    const std::span<const RowsBuffer> all = buffers();
+    for (std::size_t i = 0; i < all.size(); ++i) {
         if (i > 0) {
             blocks += ", ";
         }
-        blocks += buffers_[i].debug();
+        blocks += all[i].debug();
     }
     const std::optional<Metadata> metadata = this->metadata();
     const std::string meta = metadata ? "Some(" + metadata->debug() + ")" : "None";
@@ -111,10 +111,13 @@ std::string ResultPart::debug() const {
 }
 
 RowsBuffer& ResultPart::block_for(std::size_t length) {
-    if (buffers_.back().row_data().size() + std::uint64_t{length} > max_part_size_) {
-        buffers_.emplace_back(rtype_);
+    if (last_block().row_data().size() + std::uint64_t{length} > max_part_size_) {
+        if (more_.empty()) {
+            more_.push_back(std::move(first_));
+        }
+        more_.emplace_back(rtype_);
     }
-    return buffers_.back();
+    return last_block();
 }
 
 void ResultPart::append_row(std::span<const std::byte> bytes) {

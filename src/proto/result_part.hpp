@@ -32,7 +32,9 @@ class ResultPart {
     explicit ResultPart(RowType type, std::uint64_t max_part_size = kDefaultMaxPartSize);
 
     const RowType& row_type() const { return rtype_; }
-    std::span<const RowsBuffer> buffers() const { return buffers_; }
+    std::span<const RowsBuffer> buffers() const {
+        return more_.empty() ? std::span<const RowsBuffer>(&first_, 1) : more_;
+    }
     std::uint64_t max_part_size() const { return max_part_size_; }
     // Built on each call from what was recorded.
     std::optional<Metadata> metadata() const;
@@ -60,7 +62,7 @@ class ResultPart {
     // Block that can take `length` more bytes, starting a new one when the
     // last block would pass max_part_size.
     RowsBuffer& block_for(std::size_t length);
-    RowsBuffer& last_block() { return buffers_.back(); }
+    RowsBuffer& last_block() { return more_.empty() ? first_ : more_.back(); }
     void append_row(std::span<const std::byte> bytes);
     void set_metadata(Metadata metadata) { metadata_ = std::move(metadata); }
     // What the decoder records for every successful part: {"exec_time": Uint,
@@ -72,8 +74,11 @@ class ResultPart {
 
   private:
     RowType rtype_;
-    std::vector<RowsBuffer> buffers_;
     std::uint64_t max_part_size_;
+    // Nearly every part has one block, kept inline; from the second on, all
+    // of them are in more_.
+    RowsBuffer first_;
+    std::vector<RowsBuffer> more_;
     // A decoded part's metadata is kept as its two values: a map per part
     // would cost the decoder allocations for something rarely read.
     struct ExecStamp {
