@@ -164,7 +164,8 @@ struct FrameDecoder::State {
         if (staged() == 0) {
             return DecodeStep(NeedMore{});
         }
-        const std::span<std::byte> into = body.run_space();
+        const std::span<std::byte> into =
+            body.run_space(std::span<const std::byte>(staging.data() + begin, staged()));
         const std::size_t k = std::min(into.size(), staged());
         std::memcpy(into.data(), staging.data() + begin, k);
         begin += k;

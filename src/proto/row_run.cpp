@@ -72,11 +72,30 @@ std::uint64_t RowRun::due() const {
     return current + 4 * (rows_left_ - 1);
 }
 
-std::span<std::byte> RowRun::space() {
+// The bytes at the start of `arrived` that are rows: the rest of the arriving
+// row and the whole rows after it.
+std::uint64_t RowRun::rows_in(std::span<const std::byte> arrived) const {
+    if (length_have_ > 0 || row_left_ > arrived.size()) {
+        return 0;
+    }
+    std::uint64_t at = row_left_;
+    std::uint64_t rows = row_left_ > 0 ? 1 : 0;
+    while (rows < rows_left_ && arrived.size() - at >= 4) {
+        const std::uint64_t length = load_u32(arrived.data() + at);
+        if (arrived.size() - at - 4 < length) {
+            break;
+        }
+        at += 4 + length;
+        ++rows;
+    }
+    return at;
+}
+
+std::span<std::byte> RowRun::space(std::span<const std::byte> arrived) {
     if (done()) {
         return {};
     }
-    const std::uint64_t due_bytes = due();
+    const std::uint64_t due_bytes = std::max(due(), rows_in(arrived));
     RowsBuffer& block = part_->last_block();
     // Rows of the row type's size, as announced: a hint only, which may reuse
     // memory already held but never allocates.

@@ -32,13 +32,16 @@ class RowRun {
     // Where the next bytes go: free space behind the last block's rows, never
     // longer than what certainly belongs to the rows section (every row still
     // due has at least its 4 length bytes), so it never takes in bytes that
-    // follow the rows. Non-empty until done().
-    std::span<std::byte> space();
+    // follow the rows. Non-empty until done(). `arrived`: bytes already at
+    // hand that come next; the rows complete in them are taken in one go, in
+    // room of their size.
+    std::span<std::byte> space(std::span<const std::byte> arrived = {});
     // The first n bytes of space() arrived.
     void filled(std::size_t n);
 
   private:
     std::uint64_t due() const;
+    std::uint64_t rows_in(std::span<const std::byte> arrived) const;
     // Moves the k arrived bytes at `from` to the end of the block's rows.
     void append(RowsBuffer& block, const std::byte* from, std::size_t k);
     // The row of `length` bytes starts; the bytes [from, end) that arrived after

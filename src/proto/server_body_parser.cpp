@@ -192,9 +192,9 @@ Result<void> ServerBodyParser::on_one_byte(std::uint8_t b) {
     return {};
 }
 
-std::span<std::byte> ServerBodyParser::run_space() {
+std::span<std::byte> ServerBodyParser::run_space(std::span<const std::byte> arrived) {
     if (step_ == Step::Rows) {
-        return part_.row_run.space();
+        return part_.row_run.space(arrived);
     }
     if (!is_string_step(step_)) {
         fatal("body parser asked for run space outside a run");

@@ -49,7 +49,8 @@ class ServerBodyParser {
     Result<void> on_field(const std::byte* field);
 
     // Where the due run's next bytes go: non-empty, never past the run's end.
-    std::span<std::byte> run_space();
+    // `arrived`: bytes already at hand that come next (see RowRun::space).
+    std::span<std::byte> run_space(std::span<const std::byte> arrived = {});
     // The first n bytes of run_space() arrived.
     Result<void> on_run(std::size_t n);
 

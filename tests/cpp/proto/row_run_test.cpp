@@ -44,14 +44,17 @@ std::vector<std::string> blocks_of(const ResultPart& part) {
 
 // Feeds `input` through space()/filled() in reads of the given sizes (cycled),
 // each limited to the space offered, and returns how many bytes it took.
-std::size_t feed(RowRun& run, std::span<const std::byte> input, std::vector<std::size_t> sizes) {
+// `shown`: each read's bytes are shown to space() first, as staged bytes are.
+std::size_t feed(RowRun& run, std::span<const std::byte> input, std::vector<std::size_t> sizes,
+                 bool shown = false) {
     std::size_t taken = 0;
     for (std::size_t i = 0; !run.done() && taken < input.size(); ++i) {
-        const auto into = run.space();
+        const auto read =
+            input.subspan(taken, std::min(input.size() - taken, sizes[i % sizes.size()]));
+        const auto into = run.space(shown ? read : std::span<const std::byte>());
         EXPECT_FALSE(into.empty());
-        const std::size_t n =
-            std::min({into.size(), input.size() - taken, sizes[i % sizes.size()]});
-        std::memcpy(into.data(), input.data() + taken, n);
+        const std::size_t n = std::min(into.size(), read.size());
+        std::memcpy(into.data(), read.data(), n);
         run.filled(n);
         taken += n;
     }
@@ -62,6 +65,7 @@ struct SpanCase {
     std::string name;
     std::vector<std::size_t> sizes;
     std::uint64_t max_part_size;
+    bool shown = false;
 };
 
 class RowRunSpans : public ::testing::TestWithParam<SpanCase> {};
@@ -73,10 +77,12 @@ TEST_P(RowRunSpans, BlocksMatchRowByRowAppends) {
 
     Bytes input = wire(rows);
     const std::size_t rows_bytes = input.size();
-    input.resize(rows_bytes + 100, std::byte{0xEE});  // what follows the rows
+    // What follows the rows, which reads as one more row.
+    input.insert(input.end(), {std::byte{4}, {}, {}, {}});
+    input.resize(input.size() + 100, std::byte{0xEE});
     ResultPart part(var_type(), GetParam().max_part_size);
     RowRun run(part, static_cast<std::uint32_t>(rows.size()));
-    EXPECT_EQ(feed(run, input, GetParam().sizes), rows_bytes);
+    EXPECT_EQ(feed(run, input, GetParam().sizes, GetParam().shown), rows_bytes);
     EXPECT_TRUE(run.done());
     EXPECT_EQ(blocks_of(part), blocks_of(expected));
 }
@@ -88,7 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SpanCase{"whole", {1 << 20}, kDefaultMaxPartSize},
                       SpanCase{"byte_at_a_time_small_blocks", {1}, 100},
                       SpanCase{"odd_sizes_small_blocks", {3, 7, 2, 5, 61}, 100},
-                      SpanCase{"whole_small_blocks", {1 << 20}, 100}),
+                      SpanCase{"whole_small_blocks", {1 << 20}, 100},
+                      SpanCase{"shown_byte_at_a_time", {1}, kDefaultMaxPartSize, true},
+                      SpanCase{"shown_odd_sizes", {3, 7, 2, 5, 61, 200}, kDefaultMaxPartSize, true},
+                      SpanCase{"shown_whole", {1 << 20}, kDefaultMaxPartSize, true},
+                      SpanCase{"shown_odd_sizes_small_blocks", {3, 7, 2, 5, 61}, 100, true},
+                      SpanCase{"shown_whole_small_blocks", {1 << 20}, 100, true}),
     [](const ::testing::TestParamInfo<SpanCase>& param) { return param.param.name; });
 
 TEST(RowRun, FixedRowsOfABigResultLandInOneBlockWithoutSlack) {
