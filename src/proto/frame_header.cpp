@@ -1,5 +1,7 @@
 #include "proto/frame_header.hpp"
 
+#include "proto/little_endian.hpp"
+
 namespace vorn::proto {
 
 namespace {
@@ -9,15 +11,6 @@ void put_le(std::byte* out, T value, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i) {
         out[i] = static_cast<std::byte>(static_cast<std::uint8_t>(value >> (8 * i)));
     }
-}
-
-template <class T>
-T get_le(const std::byte* in, std::size_t width) {
-    T value = 0;
-    for (std::size_t i = 0; i < width; ++i) {
-        value |= static_cast<T>(static_cast<T>(in[i]) << (8 * i));
-    }
-    return value;
 }
 
 }  // namespace
@@ -33,10 +26,11 @@ std::array<std::byte, kFrameHeaderSize> FrameHeader::encode() const {
 
 FrameHeader FrameHeader::decode(std::span<const std::byte, kFrameHeaderSize> bytes) {
     FrameHeader h;
-    h.version = get_le<std::uint16_t>(bytes.data(), 2);
-    h.opcode = get_le<std::uint32_t>(bytes.data() + 2, 4);
-    h.tag = get_le<Tag>(bytes.data() + 6, 16);
-    h.body_length = get_le<std::uint32_t>(bytes.data() + 22, 4);
+    h.version = load_le<std::uint16_t>(bytes.data());
+    h.opcode = load_le<std::uint32_t>(bytes.data() + 2);
+    h.tag = make_tag(load_le<std::uint64_t>(bytes.data() + 6),
+                     load_le<std::uint64_t>(bytes.data() + 14));
+    h.body_length = load_le<std::uint32_t>(bytes.data() + 22);
     return h;
 }
 

@@ -4,16 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include "proto/little_endian.hpp"
+
 namespace vorn::proto {
 
 namespace {
 
 std::uint32_t load_u32(const std::byte* p) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-    }
-    return v;
+    return load_le<std::uint32_t>(p);
 }
 
 // Moves n bytes down from `from` to `to` (to <= from; the ranges may overlap).

@@ -1,5 +1,6 @@
 #include "proto/row_view.hpp"
 
+#include "proto/little_endian.hpp"
 #include "proto/row_access_error.hpp"
 
 namespace vorn::proto {
@@ -7,11 +8,7 @@ namespace vorn::proto {
 namespace {
 
 std::uint32_t read_u32(std::span<const std::byte> bytes) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        v |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
-    }
-    return v;
+    return load_le<std::uint32_t>(bytes.data());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "proto/error_text.hpp"
 #include "proto/fatal.hpp"
+#include "proto/little_endian.hpp"
 #include "proto/opcode.hpp"
 #include "proto/query_error.hpp"
 #include "proto/row_type_error.hpp"
@@ -15,16 +16,8 @@ namespace vorn::proto {
 
 namespace {
 
-std::uint64_t le(const std::byte* p, std::size_t n) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    }
-    return v;
-}
-
 std::uint32_t le32(const std::byte* p) {
-    return static_cast<std::uint32_t>(le(p, 4));
+    return load_le<std::uint32_t>(p);
 }
 
 ErrorReport invalid_result(ErrorReport cause) {
@@ -162,7 +155,7 @@ Result<void> ServerBodyParser::on_field(const std::byte* p) {
             start_string(part_.record_name, le32(p), Step::RecordNameBytes);
             return {};
         case Step::ExecTime:
-            part_done(le(p, 8));
+            part_done(load_le<std::uint64_t>(p));
             return next_part();
         default:
             fatal("body parser given a field it does not expect");
