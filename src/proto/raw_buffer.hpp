@@ -4,8 +4,11 @@
 // pages, so growing a large buffer neither copies it nor holds it twice, and
 // pages that were never written cost no memory. A released mapping may be
 // kept for the next buffer that expects to grow as large (see raw_buffer.cpp).
+// The first `Inline` values may live in the buffer object itself, so a buffer
+// that stays that small never allocates.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <span>
@@ -35,7 +38,7 @@ struct RawRegion {
     static void release(RawRegion region, std::size_t used) noexcept;
 };
 
-template <class T>
+template <class T, std::size_t Inline = 0>
 class RawBuffer {
     static_assert(std::is_trivially_copyable_v<T>);
 
@@ -44,21 +47,26 @@ class RawBuffer {
     RawBuffer(const RawBuffer&) = delete;
     RawBuffer& operator=(const RawBuffer&) = delete;
     RawBuffer(RawBuffer&& other) noexcept
-        : region_(std::exchange(other.region_, {})), size_(std::exchange(other.size_, 0)) {}
+        : region_(std::exchange(other.region_, {})), size_(std::exchange(other.size_, 0)) {
+        take_inline(other);
+    }
     RawBuffer& operator=(RawBuffer&& other) noexcept {
         if (this != &other) {
             RawRegion::release(region_, size_ * sizeof(T));
             region_ = std::exchange(other.region_, {});
             size_ = std::exchange(other.size_, 0);
+            take_inline(other);
         }
         return *this;
     }
     ~RawBuffer() { RawRegion::release(region_, size_ * sizeof(T)); }
 
     std::size_t size() const { return size_; }
-    std::size_t capacity() const { return region_.bytes / sizeof(T); }
-    T* data() { return reinterpret_cast<T*>(region_.data); }
-    const T* data() const { return reinterpret_cast<const T*>(region_.data); }
+    std::size_t capacity() const { return is_inline() ? Inline : region_.bytes / sizeof(T); }
+    T* data() { return is_inline() ? inline_values() : reinterpret_cast<T*>(region_.data); }
+    const T* data() const {
+        return is_inline() ? inline_values() : reinterpret_cast<const T*>(region_.data);
+    }
     std::span<T> span() { return {data(), size_}; }
     std::span<const T> span() const { return {data(), size_}; }
 
@@ -68,8 +76,15 @@ class RawBuffer {
     std::span<T> spare(std::size_t n, std::size_t expected = 0) {
         if (capacity() - size_ < n) {
             const std::size_t wanted = size_ + n > 2 * capacity() ? size_ + n : 2 * capacity();
-            region_ = RawRegion::grow(region_, size_ * sizeof(T), wanted * sizeof(T),
-                                      expected * sizeof(T));
+            if (is_inline() && size_ > 0) {
+                const RawRegion grown =
+                    RawRegion::grow({}, 0, wanted * sizeof(T), expected * sizeof(T));
+                std::memcpy(grown.data, inline_values(), size_ * sizeof(T));
+                region_ = grown;
+            } else {
+                region_ = RawRegion::grow(region_, size_ * sizeof(T), wanted * sizeof(T),
+                                          expected * sizeof(T));
+            }
         }
         return {data() + size_, capacity() - size_};
     }
@@ -83,8 +98,31 @@ class RawBuffer {
     void shrink_to_fit() { region_ = RawRegion::shrink(region_, size_ * sizeof(T)); }
 
   private:
+    bool is_inline() const { return Inline > 0 && region_.data == nullptr; }
+    T* inline_values() {
+        if constexpr (Inline > 0) {
+            return inline_.data();
+        } else {
+            return nullptr;
+        }
+    }
+    const T* inline_values() const {
+        if constexpr (Inline > 0) {
+            return inline_.data();
+        } else {
+            return nullptr;
+        }
+    }
+    // After region_ and size_ were taken from `other`.
+    void take_inline(const RawBuffer& other) {
+        if (is_inline() && size_ > 0) {
+            inline_ = other.inline_;
+        }
+    }
+
     RawRegion region_;
     std::size_t size_ = 0;
+    [[no_unique_address]] std::array<T, Inline> inline_;
 };
 
 }  // namespace vorn::proto

@@ -61,9 +61,12 @@ class RowsBuffer {
     std::string debug() const;
 
   private:
+    // Small results' offsets stay in the block: no allocation of their own.
+    static constexpr std::size_t kInlineOffsets = 4;
+
     std::uint16_t row_size_;
     bool has_row_offs_;
-    RawBuffer<std::uint32_t> row_offs_;
+    RawBuffer<std::uint32_t, kInlineOffsets> row_offs_;
     RawBuffer<std::byte> row_data_;
     std::size_t row_count_ = 0;
 };

@@ -31,6 +31,42 @@ TEST(RawBuffer, GrowsWithWhatArrivedAndKeepsItsContents) {
     EXPECT_EQ(buffer.size(), 0u);
 }
 
+TEST(RawBuffer, InlineValuesMoveAlongAndToTheHeapWhenOutgrown) {
+    using Small = RawBuffer<std::uint32_t, 4>;
+    auto held_inline = [](const Small& b) {
+        const auto* object = reinterpret_cast<const std::byte*>(&b);
+        const auto* values = reinterpret_cast<const std::byte*>(b.data());
+        return values >= object && values < object + sizeof(Small);
+    };
+    Small buffer;
+    for (std::uint32_t i = 0; i < 4; ++i) buffer.push_back(10 + i);
+    EXPECT_TRUE(held_inline(buffer));
+    EXPECT_EQ(buffer.capacity(), 4u);
+
+    Small moved = std::move(buffer);
+    EXPECT_EQ(buffer.size(), 0u);
+    ASSERT_EQ(moved.size(), 4u);
+    EXPECT_TRUE(held_inline(moved));
+    EXPECT_EQ(moved.data()[3], 13u);
+
+    moved.push_back(14);
+    EXPECT_FALSE(held_inline(moved));
+    EXPECT_GE(moved.capacity(), 8u);
+    for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ(moved.data()[i], 10 + i);
+
+    Small assigned;
+    assigned.push_back(1);
+    assigned = std::move(moved);
+    ASSERT_EQ(assigned.size(), 5u);
+    EXPECT_EQ(assigned.data()[4], 14u);
+    Small back_inline;
+    back_inline.push_back(7);
+    assigned = std::move(back_inline);
+    ASSERT_EQ(assigned.size(), 1u);
+    EXPECT_TRUE(held_inline(assigned));
+    EXPECT_EQ(assigned.data()[0], 7u);
+}
+
 // More than any other test writes, so that it is the warmest mapping kept.
 constexpr std::size_t kBig = std::size_t{48} << 20;
 constexpr std::size_t kSmallRoom = 64 * 1024;
