@@ -8,6 +8,7 @@
 // that stays that small never allocates.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -77,9 +78,9 @@ class RawBuffer {
         if (capacity() - size_ < n) {
             const std::size_t wanted = size_ + n > 2 * capacity() ? size_ + n : 2 * capacity();
             if (is_inline() && size_ > 0) {
-                const RawRegion grown =
-                    RawRegion::grow({}, 0, wanted * sizeof(T), expected * sizeof(T));
+                RawRegion grown = RawRegion::grow({}, 0, wanted * sizeof(T), expected * sizeof(T));
                 std::memcpy(grown.data, inline_values(), size_ * sizeof(T));
+                grown.warm = std::max(grown.warm, size_ * sizeof(T));
                 region_ = grown;
             } else {
                 region_ = RawRegion::grow(region_, size_ * sizeof(T), wanted * sizeof(T),

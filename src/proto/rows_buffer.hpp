@@ -61,13 +61,15 @@ class RowsBuffer {
     std::string debug() const;
 
   private:
-    // Small results' offsets stay in the block: no allocation of their own.
+    // A small result's rows and offsets stay in the block: no allocations
+    // of their own.
     static constexpr std::size_t kInlineOffsets = 4;
+    static constexpr std::size_t kInlineBytes = 64;
 
     std::uint16_t row_size_;
     bool has_row_offs_;
     RawBuffer<std::uint32_t, kInlineOffsets> row_offs_;
-    RawBuffer<std::byte> row_data_;
+    RawBuffer<std::byte, kInlineBytes> row_data_;
     std::size_t row_count_ = 0;
 };
 
