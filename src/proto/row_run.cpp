@@ -10,10 +10,6 @@ namespace vorn::proto {
 
 namespace {
 
-std::uint32_t load_u32(const std::byte* p) {
-    return load_le<std::uint32_t>(p);
-}
-
 // Moves n bytes down from `from` to `to` (to <= from; the ranges may overlap).
 // Rows are mostly short, so those are moved through registers, not a call.
 inline void move_down(std::byte* to, const std::byte* from, std::size_t n) {
@@ -43,7 +39,7 @@ std::uint64_t take_whole_rows(RowsBuffer& block, std::byte*& at_ref, const std::
     const bool offsets = block.has_row_offs();
     std::uint64_t taken = 0;
     while (taken < rows && end - at >= 4) {
-        const std::uint32_t length = load_u32(at);
+        const std::uint32_t length = load_le<std::uint32_t>(at);
         const auto size = start + static_cast<std::uint64_t>(to - first);
         if (static_cast<std::size_t>(end - at) - 4 < length || size + length > max_block) {
             break;
@@ -79,7 +75,7 @@ std::uint64_t RowRun::rows_in(std::span<const std::byte> arrived) const {
     std::uint64_t at = row_left_;
     std::uint64_t rows = row_left_ > 0 ? 1 : 0;
     while (rows < rows_left_ && arrived.size() - at >= 4) {
-        const std::uint64_t length = load_u32(arrived.data() + at);
+        const std::uint64_t length = load_le<std::uint32_t>(arrived.data() + at);
         if (arrived.size() - at - 4 < length) {
             break;
         }
@@ -181,7 +177,7 @@ void RowRun::filled(std::size_t n) {
         at += k;
         if (length_have_ == 4) {
             length_have_ = 0;
-            block = &start_row(*block, load_u32(length_.data()), at, end);
+            block = &start_row(*block, load_le<std::uint32_t>(length_.data()), at, end);
         }
     }
 }
