@@ -9,11 +9,25 @@ namespace vorn::proto {
 ResultPart::ResultPart(RowType type, std::uint64_t max_part_size)
     : rtype_(std::move(type)), max_part_size_(max_part_size), first_(rtype_) {}
 
+ResultPart::ExecStamp::ExecStamp(std::uint64_t exec_time, std::string_view guid)
+    : exec_time_(exec_time) {
+    if (guid.size() <= kInlineGuid) {
+        short_size_ = static_cast<std::uint8_t>(guid.size());
+        guid.copy(short_guid_.data(), guid.size());
+    } else {
+        long_guid_ = guid;
+    }
+}
+
+std::string_view ResultPart::ExecStamp::guid() const {
+    return long_guid_.empty() ? std::string_view(short_guid_.data(), short_size_) : long_guid_;
+}
+
 std::optional<Metadata> ResultPart::metadata() const {
     if (const auto* stamp = std::get_if<ExecStamp>(&metadata_)) {
         Metadata metadata;
-        metadata.insert("exec_time", MetaValue::uint(stamp->exec_time));
-        metadata.insert("guid", MetaValue::str(stamp->guid));
+        metadata.insert("exec_time", MetaValue::uint(stamp->exec_time()));
+        metadata.insert("guid", MetaValue::str(std::string(stamp->guid())));
         return metadata;
     }
     if (const auto* metadata = std::get_if<Metadata>(&metadata_)) {

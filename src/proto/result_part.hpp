@@ -2,11 +2,13 @@
 // Immutable once decoded; Python shares it as std::shared_ptr<const ResultPart>.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -67,8 +69,8 @@ class ResultPart {
     void set_metadata(Metadata metadata) { metadata_ = std::move(metadata); }
     // What the decoder records for every successful part: {"exec_time": Uint,
     // "guid": Str}.
-    void set_metadata(std::uint64_t exec_time, std::string guid) {
-        metadata_ = ExecStamp{exec_time, std::move(guid)};
+    void set_metadata(std::uint64_t exec_time, std::string_view guid) {
+        metadata_.emplace<ExecStamp>(exec_time, guid);
     }
     void rename(std::string name) { rtype_.rename(std::move(name)); }
 
@@ -80,10 +82,21 @@ class ResultPart {
     RowsBuffer first_;
     std::vector<RowsBuffer> more_;
     // A decoded part's metadata is kept as its two values: a map per part
-    // would cost the decoder allocations for something rarely read.
-    struct ExecStamp {
-        std::uint64_t exec_time;
-        std::string guid;
+    // would cost the decoder allocations for something rarely read. A GUID
+    // text is 16 digits, kept in place; a longer text goes to the heap.
+    class ExecStamp {
+      public:
+        ExecStamp(std::uint64_t exec_time, std::string_view guid);
+        std::uint64_t exec_time() const { return exec_time_; }
+        std::string_view guid() const;
+
+      private:
+        static constexpr std::size_t kInlineGuid = 23;
+
+        std::uint64_t exec_time_;
+        std::uint8_t short_size_ = 0;
+        std::array<char, kInlineGuid> short_guid_{};
+        std::string long_guid_;
     };
     std::variant<std::monostate, ExecStamp, Metadata> metadata_;
 };

@@ -125,7 +125,7 @@ Result<void> ServerBodyParser::on_field(const std::byte* p) {
             }
             return next_column();
         case Step::ColumnNameLen:
-            start_string(part_.column_name, le32(p), Step::ColumnNameBytes);
+            start_string(texts_.column_name, le32(p), Step::ColumnNameBytes);
             return {};
         case Step::TypeId: {
             auto type = from_type_id(le32(p));
@@ -149,10 +149,10 @@ Result<void> ServerBodyParser::on_field(const std::byte* p) {
             return {};
         }
         case Step::GuidLen:
-            start_string(part_.guid, le32(p), Step::GuidBytes);
+            start_string(texts_.guid, le32(p), Step::GuidBytes);
             return {};
         case Step::RecordNameLen:
-            start_string(part_.record_name, le32(p), Step::RecordNameBytes);
+            start_string(texts_.record_name, le32(p), Step::RecordNameBytes);
             return {};
         case Step::ExecTime:
             part_done(load_le<std::uint64_t>(p));
@@ -262,9 +262,8 @@ void ServerBodyParser::add_column(bool nullable) {
     } else {
         spell_out_matched();
         part_.columns.push_back(
-            ColumnSpec{std::move(part_.column_name), std::move(*part_.column_type), nullable});
+            ColumnSpec{texts_.column_name, std::move(*part_.column_type), nullable});
     }
-    part_.column_name.clear();
     part_.column_type.reset();
 }
 
@@ -274,7 +273,7 @@ bool ServerBodyParser::matches_last_row_type(bool nullable) const {
     }
     const Column& column = last_row_type_->column(part_.matched);
     return column.nullable == nullable && column.type == *part_.column_type &&
-           column.name == part_.column_name;
+           column.name == texts_.column_name;
 }
 
 void ServerBodyParser::spell_out_matched() {
@@ -325,11 +324,20 @@ void ServerBodyParser::next_rows(std::uint32_t row_count) {
 
 void ServerBodyParser::part_done(std::uint64_t exec_time) {
     if (part_.code == 0) {
-        part_.rows->rename(std::move(part_.record_name));
-        part_.rows->set_metadata(exec_time, std::move(part_.guid));
+        part_.rows->rename(texts_.record_name);
+        part_.rows->set_metadata(exec_time, texts_.guid);
         frame_.parts.emplace_back(std::shared_ptr<const ResultPart>(std::move(part_.rows)));
     } else {
         frame_.parts.emplace_back(code_to_error(part_.code, std::move(part_.message)));
+    }
+    texts_.release_large();
+}
+
+void ServerBodyParser::PartTexts::release_large() {
+    for (std::string* text : {&column_name, &guid, &record_name}) {
+        if (text->capacity() > kGrowChunk) {
+            *text = std::string();
+        }
     }
 }
 

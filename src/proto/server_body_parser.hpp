@@ -95,13 +95,21 @@ class ServerBodyParser {
         // last row type, or spelled out in `columns` once one differed.
         std::uint32_t matched = 0;
         std::vector<ColumnSpec> columns;
-        std::string column_name;
         std::optional<LogicalType> column_type;
         std::optional<RowType> row_type;
         std::shared_ptr<ResultPart> rows;
         RowRun row_run;
+    };
+
+    // The texts of a part that a successful part keeps a copy of, as they
+    // arrive: kept across parts, so that their room is reused.
+    struct PartTexts {
+        std::string column_name;
         std::string guid;
         std::string record_name;
+
+        // Room beyond kGrowChunk is not kept for the next part.
+        void release_large();
     };
 
     // What one frame's body has produced so far.
@@ -128,6 +136,7 @@ class ServerBodyParser {
     Step step_ = Step::Done;
     FrameState frame_;
     PartState part_;
+    PartTexts texts_;
     StringRun string_;
     // The row type of the last successful part. A connection's results mostly
     // repeat their columns; an equal row type is shared instead of rebuilt.

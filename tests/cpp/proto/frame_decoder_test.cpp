@@ -282,6 +282,42 @@ TEST(FrameDecoderResult, RowsPartKeepsRowsMetadataAndRecordName) {
               "\"guid\": Str(\"00000000000000ff\")})) })]))");
 }
 
+TEST(FrameDecoderResult, EachPartKeepsItsOwnTexts) {
+    // Texts of every length, longer and shorter than the one before, so that
+    // no part shows another's bytes; GUIDs around the length kept in place.
+    const std::vector<std::string> guids = {std::string(300, 'g'), "00000000000000ff", "",
+                                            std::string(23, 'x'), std::string(24, 'y'),
+                                            "q\"b\\s"};
+    const std::vector<std::string> names = {"a_rather_long_record_name_of_a_result", "r", "",
+                                            "second_long_record_name", "s", "t"};
+    std::vector<PartDef> parts;
+    for (std::size_t i = 0; i < guids.size(); ++i) {
+        PartDef part = rows_part({{names[i] + "_col", kI32}}, {i32_row(7)}, names[i], i);
+        part.guid = guids[i];
+        parts.push_back(part);
+        parts.push_back(error_part(1000, names[i]));
+    }
+    FrameDecoder decoder;
+    auto result = decoder.feed(result_frame(1, parts));
+    ASSERT_FALSE(result.error) << result.error->debug();
+    ASSERT_EQ(result.messages.size(), 1u);
+    for (std::size_t i = 0; i < guids.size(); ++i) {
+        const ResultPart& part = only_rows(result.messages[0], 2 * i);
+        const auto metadata = part.metadata();
+        ASSERT_TRUE(metadata);
+        const MetaValue* guid = metadata->find("guid");
+        ASSERT_NE(guid, nullptr);
+        EXPECT_EQ(std::get<std::string>(guid->value()), guids[i]);
+        const MetaValue* exec_time = metadata->find("exec_time");
+        ASSERT_NE(exec_time, nullptr);
+        EXPECT_EQ(std::get<std::uint64_t>(exec_time->value()), i);
+        EXPECT_EQ(part.row_type().display(), names[i] + "@4(" + names[i] + "_col i32)");
+    }
+    const ResultPart& quoted = only_rows(result.messages[0], 10);
+    EXPECT_EQ(quoted.metadata()->debug(),
+              "Metadata({\"exec_time\": Uint(5), \"guid\": Str(\"q\\\"b\\\\s\")})");
+}
+
 TEST(FrameDecoderResult, ErrorPartBecomesQueryErrorAndDropsTheRest) {
     auto lines = decode(result_frame(1, {error_part(100, "bye")}));
     EXPECT_EQ(
