@@ -144,32 +144,36 @@ struct FrameDecoder::State {
         fatal("frame reader in an invalid phase");
     }
 
+    // Takes the body's fields and runs while they are staged: one call per
+    // body rather than one per field.
     std::optional<DecodeStep> body_step() {
-        if (body.finished()) {
-            return finish_body();
-        }
-        if (const std::size_t need = body.field_size(); need > 0) {
-            if (staged() < need) {
+        while (!body.finished()) {
+            if (const std::size_t need = body.field_size(); need > 0) {
+                if (staged() < need) {
+                    return DecodeStep(NeedMore{});
+                }
+                const std::byte* field = staging.data() + begin;
+                begin += need;
+                frame.consumed += need;
+                if (auto parsed = body.on_field(field); !parsed) {
+                    return DecodeStep(fail(std::move(parsed).error()));
+                }
+                continue;
+            }
+            // Run bytes that arrived with staged fields.
+            if (staged() == 0) {
                 return DecodeStep(NeedMore{});
             }
-            const std::byte* field = staging.data() + begin;
-            begin += need;
-            frame.consumed += need;
-            if (auto parsed = body.on_field(field); !parsed) {
-                return DecodeStep(fail(std::move(parsed).error()));
+            const std::span<std::byte> into =
+                body.run_space(std::span<const std::byte>(staging.data() + begin, staged()));
+            const std::size_t k = std::min(into.size(), staged());
+            std::memcpy(into.data(), staging.data() + begin, k);
+            begin += k;
+            if (auto failed = took_run(k)) {
+                return failed;
             }
-            return std::nullopt;
         }
-        // Run bytes that arrived with staged fields.
-        if (staged() == 0) {
-            return DecodeStep(NeedMore{});
-        }
-        const std::span<std::byte> into =
-            body.run_space(std::span<const std::byte>(staging.data() + begin, staged()));
-        const std::size_t k = std::min(into.size(), staged());
-        std::memcpy(into.data(), staging.data() + begin, k);
-        begin += k;
-        return took_run(k);
+        return finish_body();
     }
 
     std::optional<DecodeStep> took_run(std::size_t n) {
