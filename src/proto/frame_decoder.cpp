@@ -164,14 +164,13 @@ struct FrameDecoder::State {
             if (staged() == 0) {
                 return DecodeStep(NeedMore{});
             }
-            const std::span<std::byte> into =
-                body.run_space(std::span<const std::byte>(staging.data() + begin, staged()));
-            const std::size_t k = std::min(into.size(), staged());
-            std::memcpy(into.data(), staging.data() + begin, k);
-            begin += k;
-            if (auto failed = took_run(k)) {
-                return failed;
+            auto taken =
+                body.on_staged_run(std::span<const std::byte>(staging.data() + begin, staged()));
+            if (!taken) {
+                return DecodeStep(fail(std::move(taken).error()));
             }
+            begin += *taken;
+            frame.consumed += *taken;
         }
         return finish_body();
     }

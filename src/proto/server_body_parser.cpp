@@ -1,6 +1,7 @@
 #include "proto/server_body_parser.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -185,9 +186,9 @@ Result<void> ServerBodyParser::on_one_byte(std::uint8_t b) {
     return {};
 }
 
-std::span<std::byte> ServerBodyParser::run_space(std::span<const std::byte> arrived) {
+std::span<std::byte> ServerBodyParser::run_space() {
     if (step_ == Step::Rows) {
-        return part_.row_run.space(arrived);
+        return part_.row_run.space();
     }
     if (!is_string_step(step_)) {
         fatal("body parser asked for run space outside a run");
@@ -212,6 +213,30 @@ Result<void> ServerBodyParser::on_run(std::size_t n) {
     string_.filled += n;
     string_.left -= n;
     return string_.left == 0 ? finish_string() : Result<void>{};
+}
+
+Result<std::size_t> ServerBodyParser::on_staged_run(std::span<const std::byte> staged) {
+    if (step_ == Step::Rows) {
+        const std::span<std::byte> into = part_.row_run.space(staged);
+        const std::size_t k = std::min(into.size(), staged.size());
+        std::memcpy(into.data(), staged.data(), k);
+        if (auto taken = on_run(k); !taken) {
+            return std::move(taken).error();
+        }
+        return k;
+    }
+    if (!is_string_step(step_)) {
+        fatal("body parser given run bytes outside a run");
+    }
+    // Appended as they are: no room zeroed ahead of them.
+    std::string& target = *string_.target;
+    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(string_.left, staged.size()));
+    target.resize(string_.filled);
+    target.append(reinterpret_cast<const char*>(staged.data()), k);
+    if (auto taken = on_run(k); !taken) {
+        return std::move(taken).error();
+    }
+    return k;
 }
 
 void ServerBodyParser::start_string(std::string& target, std::uint64_t length, Step bytes_step) {

@@ -49,10 +49,12 @@ class ServerBodyParser {
     Result<void> on_field(const std::byte* field);
 
     // Where the due run's next bytes go: non-empty, never past the run's end.
-    // `arrived`: bytes already at hand that come next (see RowRun::space).
-    std::span<std::byte> run_space(std::span<const std::byte> arrived = {});
+    std::span<std::byte> run_space();
     // The first n bytes of run_space() arrived.
     Result<void> on_run(std::size_t n);
+    // The due run's next bytes from bytes at hand (staged with the fields):
+    // takes those that belong to the run and says how many.
+    Result<std::size_t> on_staged_run(std::span<const std::byte> staged);
 
     ReadFailure read_failure() const;
 
