@@ -32,17 +32,24 @@ class TimedReaderTest : public ::testing::Test {
         acceptor.accept(server);
     }
 
-    // Runs one read to completion, bounded in time.
-    ReadOutcome read_once(TimedReader& reader) {
-        std::optional<ReadOutcome> outcome;
+    // Starts one read that stores its outcome and stops the context (the
+    // idle timer may still be armed), cancelled through `slot`.
+    void start_read(TimedReader& reader, std::optional<ReadOutcome>& outcome,
+                    asio::cancellation_slot slot = {}) {
         asio::co_spawn(
             ctx,
             [&]() -> asio::awaitable<void> {
                 auto got = co_await reader.read_some(buffer);
                 outcome = got;
-                ctx.stop();  // the idle timer may still be armed
+                ctx.stop();
             },
-            asio::detached);
+            asio::bind_cancellation_slot(slot, asio::detached));
+    }
+
+    // Runs one read to completion, bounded in time.
+    ReadOutcome read_once(TimedReader& reader) {
+        std::optional<ReadOutcome> outcome;
+        start_read(reader, outcome);
         ctx.restart();
         ctx.run_for(3s);
         EXPECT_TRUE(outcome);
@@ -130,14 +137,7 @@ TEST_F(TimedReaderTest, CancellingTheCallerEndsAWaitingRead) {
     TimedReader reader(client, Duration::from_secs(30));
     asio::cancellation_signal cancel;
     std::optional<ReadOutcome> outcome;
-    asio::co_spawn(
-        ctx,
-        [&]() -> asio::awaitable<void> {
-            auto got = co_await reader.read_some(buffer);
-            outcome = got;
-            ctx.stop();
-        },
-        asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    start_read(reader, outcome, cancel.slot());
     ctx.run_for(20ms);
     ASSERT_FALSE(outcome);  // waiting for bytes
     cancel.emit(asio::cancellation_type::terminal);
