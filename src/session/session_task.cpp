@@ -137,8 +137,8 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
     // Everything ready at once is handled before the frames it produced go
     // out together; nothing is written while a frame is half encoded, so
     // frames never interleave.
-    // Answers go to their callers before the next input is handled, or once
-    // the lane is open when nothing else is ready.
+    // Answers go to their callers before the next input is handled or a
+    // write begins, or once the lane is open when nothing else is ready.
     bool commands_first = true;
     Outbox outbox;
     Answers answers;
@@ -180,6 +180,8 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
         // What was taken before an ending still goes out first, as if each
         // frame had been written when its input was taken.
         if (!outbox.empty() && (ending || !ready || outbox.bytes().size() >= kOutboxFlushBytes)) {
+            // A write may wait for a peer that does not read: no answer waits with it.
+            answers.deliver();
             auto written = co_await connection.write(outbox);
             outbox.clear();
             if (!written) {
