@@ -1,8 +1,6 @@
 #include "session/direct_lane.hpp"
 
-#include "proto/log.hpp"
 #include "session/event.hpp"
-#include "session/log_target.hpp"
 #include "session/session_machine.hpp"
 
 #include <sys/socket.h>
@@ -40,9 +38,7 @@ bool DirectLane::try_send(Command& command) {
     if (!lock.owns_lock() || machine_ == nullptr) return false;
 
     Event event{std::move(command)};
-    if (proto::log_enabled(proto::LogLevel::Trace)) {
-        proto::log(proto::LogLevel::Trace, kLogTarget, "recv cmd :: {}", debug_event(event));
-    }
+    trace_input(event);
     auto step = machine_->on_command(std::get<Command>(event), outbox_);
     bool leave = false;
     if (!step) {

@@ -1,5 +1,8 @@
 #include "session/event.hpp"
 
+#include "proto/log.hpp"
+#include "session/log_target.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -29,6 +32,11 @@ std::string debug_event(const Event& event) {
         std::string operator()(const Ping&) const { return "Ping"; }
     };
     return std::visit(Visitor{}, event);
+}
+
+void trace_input(const Event& event) {
+    if (!proto::log_enabled(proto::LogLevel::Trace)) return;
+    proto::log(proto::LogLevel::Trace, kLogTarget, "recv cmd :: {}", debug_event(event));
 }
 
 }  // namespace vorn::session

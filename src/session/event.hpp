@@ -24,6 +24,9 @@ using Event = std::variant<Command, Receive, Ping>;
 // Command(..), Receive(TaggedServerMessage(tag, message)), Ping
 std::string debug_event(const Event& event);
 
+// Logs, at trace level, an input the session is about to handle.
+void trace_input(const Event& event);
+
 // The tag in decimal.
 std::string tag_text(proto::Tag tag);
 

@@ -172,9 +172,7 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
         if (commands_ended) {
             ending = Ending::of(SessionFailure::stop());
         } else if (ready) {
-            if (proto::log_enabled(LogLevel::Trace)) {
-                proto::log(LogLevel::Trace, kLogTarget, "recv cmd :: {}", debug_event(*event));
-            }
+            trace_input(*event);
             ending = handle(*event, outbox, answers);
         }
         // What was taken before an ending still goes out first, as if each
