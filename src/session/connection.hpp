@@ -15,6 +15,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -30,6 +31,12 @@ class Connection {
     // The next server message, or the codec's report (read error, end of
     // stream, idle timeout, malformed frame).
     asio::awaitable<proto::Result<proto::TaggedServerMessage>> read_message();
+    // What has arrived, decoded one message at a time: call until NeedMore
+    // before receiving again.
+    proto::DecodeStep decode() { return decoder_.next(); }
+    // One read into the decoder; the report of a failed read, the end of the
+    // stream or the idle timeout.
+    asio::awaitable<std::optional<proto::ErrorReport>> receive();
     // Encodes and writes one complete frame.
     asio::awaitable<proto::Result<void>> write(const proto::ClientMessage& message);
     // Writes every frame gathered in the outbox, in one go.

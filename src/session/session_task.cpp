@@ -119,8 +119,9 @@ asio::awaitable<bool> SessionTask::prepare_pending(Connection& connection) {
 
 asio::awaitable<Ending> SessionTask::connected(Connection& connection) {
     EventQueue<Event> events(ex_, kEventQueueCapacity, *inbox_);
-    auto first = co_await race(dispatch(connection, events), read_loop(connection, events),
-                               ping_loop(events));
+    Inbound inbound(connection, *inbox_, ex_);
+    auto first =
+        co_await race(dispatch(connection, events, inbound), read_loop(inbound), ping_loop(events));
     switch (first.index()) {
         case 0:
             co_return std::move(std::get<0>(first));
@@ -131,9 +132,11 @@ asio::awaitable<Ending> SessionTask::connected(Connection& connection) {
     }
 }
 
-asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue<Event>& events) {
-    // Both inputs are looked at without waiting, so nothing taken is ever
-    // lost to a cancelled wait; the order alternates so neither starves.
+asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue<Event>& events,
+                                              Inbound& inbound) {
+    // Both inputs (commands; pings, then the answers that have arrived) are
+    // looked at without waiting, so nothing taken is ever lost to a cancelled
+    // wait; the order alternates so neither starves.
     // Everything ready at once is handled before the frames it produced go
     // out together; nothing is written while a frame is half encoded, so
     // frames never interleave.
@@ -145,6 +148,7 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
     for (;;) {
         std::optional<Event> event;
         bool commands_ended = false;
+        std::optional<proto::ErrorReport> read_failure;
         const auto poll_commands = [&] {
             std::optional<Command> command;
             switch (commands_.try_recv(command)) {
@@ -161,8 +165,20 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
         };
         const auto poll_events = [&] {
             auto popped = events.try_pop();
-            if (popped) event.emplace(std::move(*popped));
-            return popped.has_value();
+            if (popped) {
+                event.emplace(std::move(*popped));
+                return true;
+            }
+            auto taken = inbound.take();
+            if (auto* receive = std::get_if<Receive>(&taken)) {
+                event.emplace(std::move(*receive));
+                return true;
+            }
+            if (auto* error = std::get_if<proto::ErrorReport>(&taken)) {
+                read_failure.emplace(std::move(*error));
+                return true;
+            }
+            return false;
         };
         const bool ready = commands_first ? (poll_commands() || poll_events())
                                           : (poll_events() || poll_commands());
@@ -171,6 +187,8 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
         std::optional<Ending> ending;
         if (commands_ended) {
             ending = Ending::of(SessionFailure::stop());
+        } else if (read_failure) {
+            ending = Ending::of(SessionFailure::recv_failed(), std::move(*read_failure));
         } else if (ready) {
             trace_input(*event);
             ending = handle(*event, outbox, answers);
@@ -227,20 +245,10 @@ std::optional<Ending> SessionTask::handle(Event& event, Outbox& outbox, Answers&
     return std::nullopt;
 }
 
-asio::awaitable<Ending> SessionTask::read_loop(Connection& connection, EventQueue<Event>& events) {
-    for (;;) {
-        auto message = co_await connection.read_message();
-        if (!message)
-            co_return Ending::of(SessionFailure::recv_failed(), std::move(message).error());
-        if (proto::log_enabled(LogLevel::Trace)) {
-            proto::log(LogLevel::Trace, kLogTarget, "recv msg :: {}({})",
-                       wire_name(message->message), tag_text(message->tag));
-        }
-        if (!message->message.is<proto::ServerMessage::QueryResult>()) continue;
-        Event event{Receive{std::make_unique<proto::TaggedServerMessage>(std::move(*message))}};
-        const bool pushed = co_await events.push(event);
-        if (!pushed) co_return cancelled();
-    }
+asio::awaitable<Ending> SessionTask::read_loop(Inbound& inbound) {
+    auto failure = co_await inbound.run();
+    if (!failure) co_return cancelled();
+    co_return Ending::of(SessionFailure::recv_failed(), std::move(*failure));
 }
 
 asio::awaitable<Ending> SessionTask::ping_loop(EventQueue<Event>& events) {

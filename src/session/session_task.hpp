@@ -14,6 +14,7 @@
 #include "session/ending.hpp"
 #include "session/event.hpp"
 #include "session/event_queue.hpp"
+#include "session/inbound.hpp"
 #include "session/log_target.hpp"
 #include "session/mpsc_queue.hpp"
 #include "session/notifier.hpp"
@@ -29,6 +30,7 @@
 
 namespace vorn::session {
 
+// Pings waiting for dispatch; answers come through the Inbound instead.
 inline constexpr std::size_t kEventQueueCapacity = 2;
 // A batch of frames this large is written before more input is taken.
 inline constexpr std::size_t kOutboxFlushBytes = 64 * 1024;
@@ -53,8 +55,9 @@ class SessionTask {
     // (GCC 12 miscompiles some coroutines that co_await inside a condition or
     // that keep 16-byte-aligned temporaries across a co_await: every co_await
     // here stands alone and assigns to a named local.)
-    asio::awaitable<Ending> dispatch(Connection& connection, EventQueue<Event>& events);
-    asio::awaitable<Ending> read_loop(Connection& connection, EventQueue<Event>& events);
+    asio::awaitable<Ending> dispatch(Connection& connection, EventQueue<Event>& events,
+                                     Inbound& inbound);
+    asio::awaitable<Ending> read_loop(Inbound& inbound);
     asio::awaitable<Ending> ping_loop(EventQueue<Event>& events);
     // Idle: true on Restart, false once every sender is gone.
     asio::awaitable<bool> idle();

@@ -348,6 +348,53 @@ TEST_F(ConnectedSessionTest, ManySendersInterleavedWithAnswersLoseNothing) {
     EXPECT_EQ(right, kThreads * kEach);
 }
 
+// Answers that arrived together with the end of the stream, or in front of a
+// frame that cannot be decoded, all reach their callers before the connection
+// ends: none is left behind when the reader finds the end.
+class AnswersBeforeTheEnd : public ConnectedSessionTest,
+                            public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AnswersBeforeTheEnd, ReachTheirCallers) {
+    const bool malformed_last = GetParam();
+    auto config = short_config({peer.address()});
+    // Without re-sending, an answer lost with the connection closes its slot.
+    config.retry_queries_on_reconnect = false;
+    ASSERT_TRUE(connect(config));
+
+    constexpr int kQueries = 8;
+    std::vector<Submitted> queries;
+    for (int i = 0; i < kQueries; ++i) {
+        queries.push_back(submit(*sender, "select " + std::to_string(i)));
+    }
+    Bytes answers;
+    for (int i = 0; i < kQueries; ++i) {
+        auto frame = conn->expect(Opcode::Query);
+        ASSERT_TRUE(frame) << i;
+        const Bytes answer = sql_echo(*frame);
+        answers.insert(answers.end(), answer.begin(), answer.end());
+    }
+    if (malformed_last) {
+        const Bytes bad = proto::testing::frame(7, 1, proto::testing::bytes({0x01}));
+        answers.insert(answers.end(), bad.begin(), bad.end());
+    }
+    ASSERT_TRUE(conn->send(answers));
+    conn->close();
+
+    for (int i = 0; i < kQueries; ++i) {
+        auto reply = wait_for(queries[i].reply);
+        ASSERT_EQ(reply.poll, Poll::Ready) << i;
+        EXPECT_EQ(first_error(*reply.value), "Runtime error: select " + std::to_string(i));
+    }
+    // The failure is logged before the session connects again.
+    ASSERT_TRUE(peer.accept());
+    EXPECT_FALSE(logs_containing({"Failure: Recv failed"}).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, AnswersBeforeTheEnd, ::testing::Bool(),
+                         [](const auto& param_info) {
+                             return param_info.param ? "ThenMalformedFrame" : "ThenEndOfStream";
+                         });
+
 class PendingAcrossReconnect : public ConnectedSessionTest,
                                public ::testing::WithParamInterface<bool> {};
 

@@ -1,0 +1,65 @@
+#include "session/inbound.hpp"
+
+#include "proto/log.hpp"
+#include "session/connect_attempt.hpp"
+#include "session/log_target.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace vorn::session {
+
+using proto::LogLevel;
+
+Inbound::Inbound(Connection& connection, Notifier& dispatch, const asio::any_io_executor& ex)
+    : connection_(connection), dispatch_(dispatch), drained_(ex) {}
+
+Inbound::Taken Inbound::take() {
+    if (first_) {
+        Taken out(std::move(*first_));
+        first_.reset();
+        return out;
+    }
+    if (reading_) return {};
+    auto taken = decode();
+    if (std::holds_alternative<std::monostate>(taken)) {
+        reading_ = true;
+        drained_.notify();
+    }
+    return taken;
+}
+
+asio::awaitable<std::optional<proto::ErrorReport>> Inbound::run() {
+    for (;;) {
+        while (!reading_) {
+            const bool woken = co_await drained_.wait();
+            if (!woken) co_return std::nullopt;
+        }
+        auto failure = co_await connection_.receive();
+        if (failure) co_return failure;
+        auto taken = decode();
+        if (auto* error = std::get_if<proto::ErrorReport>(&taken)) co_return std::move(*error);
+        if (auto* receive = std::get_if<Receive>(&taken)) {
+            first_.emplace(std::move(*receive));
+            reading_ = false;
+            dispatch_.notify();
+        }
+    }
+}
+
+Inbound::Taken Inbound::decode() {
+    for (;;) {
+        auto step = connection_.decode();
+        if (std::holds_alternative<proto::NeedMore>(step)) return {};
+        if (auto* error = std::get_if<proto::ErrorReport>(&step)) return std::move(*error);
+        auto& message = std::get<proto::TaggedServerMessage>(step);
+        if (proto::log_enabled(LogLevel::Trace)) {
+            proto::log(LogLevel::Trace, kLogTarget, "recv msg :: {}({})",
+                       wire_name(message.message), tag_text(message.tag));
+        }
+        if (!message.message.is<proto::ServerMessage::QueryResult>()) continue;
+        return Receive{std::make_unique<proto::TaggedServerMessage>(std::move(message))};
+    }
+}
+
+}  // namespace vorn::session
