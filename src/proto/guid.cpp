@@ -11,7 +11,14 @@
 namespace vorn::proto {
 
 std::string Guid::wire() const {
-    return fmt::format("{:016x}", value);
+    // Written out by hand: it is on every query's way out.
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    std::uint64_t rest = value;
+    for (auto digit = out.rbegin(); digit != out.rend(); ++digit, rest >>= 4) {
+        *digit = kDigits[rest & 0xF];
+    }
+    return out;
 }
 
 std::string Guid::debug() const {

@@ -93,6 +93,8 @@ TEST_P(GuidForms, WireAndDebug) {
 INSTANTIATE_TEST_SUITE_P(Values, GuidForms,
                          ::testing::Values(WireCase{0, "0000000000000000", "Guid(0)"},
                                            WireCase{255, "00000000000000ff", "Guid(255)"},
+                                           WireCase{0x0123456789abcdefULL, "0123456789abcdef",
+                                                    "Guid(81985529216486895)"},
                                            WireCase{0xffffffffffffffffULL, "ffffffffffffffff",
                                                     "Guid(18446744073709551615)"}),
                          [](const auto& c) { return vorn::test::identifier(c.param.debug); });
