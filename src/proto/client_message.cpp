@@ -3,12 +3,13 @@
 #include <cstring>
 #include <limits>
 
+#include "proto/little_endian.hpp"
 #include "proto/opcode.hpp"
 #include "proto/stream_error.hpp"
 
 namespace vorn::proto {
 
-// Assembles an EncodedFrame piece by piece.
+// Assembles an EncodedFrame piece by piece; the caller's strings are referenced.
 class FrameBuilder {
   public:
     explicit FrameBuilder(EncodedFrame& frame) : frame_(frame) {
@@ -16,15 +17,9 @@ class FrameBuilder {
         add_own(0, kFrameHeaderSize);
     }
 
-    void prefix(std::uint32_t length) {
-        std::byte* p = reserve(4);
-        for (std::size_t i = 0; i < 4; ++i) {
-            p[i] = static_cast<std::byte>(static_cast<std::uint8_t>(length >> (8 * i)));
-        }
-    }
+    void prefix(std::uint32_t length) { store_le(reserve(4), length); }
     void own_bytes(std::span<const std::byte> bytes) {
-        std::byte* p = reserve(bytes.size());
-        std::memcpy(p, bytes.data(), bytes.size());
+        std::memcpy(reserve(bytes.size()), bytes.data(), bytes.size());
     }
     void external(std::string_view text) {
         EncodedFrame::Piece piece;
@@ -59,6 +54,34 @@ class FrameBuilder {
 
 namespace {
 
+// Appends a frame's bytes to a buffer; the header's room is kept at the start.
+class AppendingBuilder {
+  public:
+    explicit AppendingBuilder(std::vector<std::byte>& out) : out_(out), start_(out.size()) {
+        out_.resize(start_ + kFrameHeaderSize);
+    }
+
+    void prefix(std::uint32_t length) {
+        const std::size_t at = out_.size();
+        out_.resize(at + 4);
+        store_le(out_.data() + at, length);
+    }
+    void own_bytes(std::span<const std::byte> bytes) {
+        out_.insert(out_.end(), bytes.begin(), bytes.end());
+    }
+    void external(std::string_view text) { own_bytes(std::as_bytes(std::span(text))); }
+    void finish(std::uint32_t opcode, Tag tag, std::uint32_t body_length) {
+        const auto header = FrameHeader{kProtocolVersion, opcode, tag, body_length}.encode();
+        std::memcpy(out_.data() + start_, header.data(), header.size());
+    }
+    // Takes back everything this frame added.
+    void undo() { out_.resize(start_); }
+
+  private:
+    std::vector<std::byte>& out_;
+    std::size_t start_;
+};
+
 constexpr std::uint64_t kMaxLength = std::numeric_limits<std::uint32_t>::max();
 
 Result<std::uint32_t> checked_length(std::uint64_t length,
@@ -69,14 +92,11 @@ Result<std::uint32_t> checked_length(std::uint64_t length,
     return static_cast<std::uint32_t>(length);
 }
 
-}  // namespace
-
-Result<EncodedFrame> encode(const ClientMessage& message) {
-    EncodedFrame frame;
-    FrameBuilder builder(frame);
-
+template <class Builder>
+Result<void> build(const ClientMessage& message, Builder& builder) {
     if (const auto* auth = std::get_if<ClientMessage::Auth>(&message.body)) {
         const std::string_view fields[] = {kAuthMethod, auth->org, auth->user, auth->pwd};
+        // Every length is checked before a byte is added.
         std::uint64_t total = 0;
         for (const std::string_view field : fields) {
             auto length = checked_length(field.size());
@@ -84,12 +104,14 @@ Result<EncodedFrame> encode(const ClientMessage& message) {
                 return std::move(length).error();
             }
             total += 4 + *length;
-            builder.prefix(*length);
-            builder.external(field);
         }
         auto body_length = checked_length(total);
         if (!body_length) {
             return std::move(body_length).error();
+        }
+        for (const std::string_view field : fields) {
+            builder.prefix(static_cast<std::uint32_t>(field.size()));
+            builder.external(field);
         }
         builder.finish(static_cast<std::uint32_t>(Opcode::Auth), message.tag, *body_length);
     } else if (const auto* query = std::get_if<ClientMessage::Query>(&message.body)) {
@@ -118,7 +140,24 @@ Result<EncodedFrame> encode(const ClientMessage& message) {
         builder.own_bytes(one);
         builder.finish(static_cast<std::uint32_t>(Opcode::Ping), message.tag, 1);
     }
+    return {};
+}
+
+}  // namespace
+
+Result<EncodedFrame> encode(const ClientMessage& message) {
+    EncodedFrame frame;
+    FrameBuilder builder(frame);
+    auto built = build(message, builder);
+    if (!built) return std::move(built).error();
     return frame;
+}
+
+Result<void> encode_to(const ClientMessage& message, std::vector<std::byte>& out) {
+    AppendingBuilder builder(out);
+    auto built = build(message, builder);
+    if (!built) builder.undo();
+    return built;
 }
 
 }  // namespace vorn::proto

@@ -3,6 +3,7 @@
 
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "proto/encoded_frame.hpp"
 #include "proto/guid.hpp"
@@ -47,5 +48,7 @@ inline constexpr std::string_view kAuthMethod = "vorn-builtin";
 // The header and body slices of one frame, or SizeTooBig when a length does
 // not fit 32 bits.
 Result<EncodedFrame> encode(const ClientMessage& message);
+// The same frame appended to `out` as bytes; on SizeTooBig nothing is appended.
+Result<void> encode_to(const ClientMessage& message, std::vector<std::byte>& out);
 
 }  // namespace vorn::proto

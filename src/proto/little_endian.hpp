@@ -24,4 +24,16 @@ T load_le(const std::byte* p) {
     return value;
 }
 
+template <class T>
+void store_le(std::byte* p, T value) {
+    static_assert(std::is_unsigned_v<T>);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &value, sizeof(T));
+    } else {
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            p[i] = static_cast<std::byte>(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    }
+}
+
 }  // namespace vorn::proto

@@ -114,5 +114,33 @@ TEST(EncodeClientMessage, LengthOver32BitsIsSizeTooBigBeforeAnythingIsWritten) {
               StreamError::size_too_big(28 + 3 + near.size() + 3));
 }
 
+// Appending to a buffer gives the same bytes as the gathered frame, after
+// whatever the buffer held.
+TEST(EncodeClientMessage, AppendedBytesEqualTheFrame) {
+    const Query query{"select 1", Guid{0x0123456789abcdefULL}};
+    const ClientMessage messages[] = {ClientMessage::ping(5), ClientMessage::query(9, query),
+                                      ClientMessage::cancel(3, Guid{42}),
+                                      ClientMessage::auth(77, "org", "user", "")};
+    std::vector<std::byte> out = bytes({0xAB});
+    Bytes expected = out;
+    for (const auto& message : messages) {
+        ASSERT_TRUE(encode_to(message, out));
+        const Bytes frame = encoded(message);
+        expected.insert(expected.end(), frame.begin(), frame.end());
+        EXPECT_EQ(out, expected);
+    }
+}
+
+TEST(EncodeClientMessage, AppendingTooBigAFrameAddsNothing) {
+    const char c = 'x';
+    const std::string_view near(&c, std::numeric_limits<std::uint32_t>::max() - 20);
+    std::vector<std::byte> out = bytes({0xAB});
+    auto added = encode_to(ClientMessage::auth(1, "org", near, "pwd"), out);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().current_context<StreamError>(),
+              StreamError::size_too_big(28 + 3 + near.size() + 3));
+    EXPECT_EQ(out, bytes({0xAB}));
+}
+
 }  // namespace
 }  // namespace vorn::proto
