@@ -15,15 +15,15 @@ Inbound::Inbound(Connection& connection, Notifier& dispatch, const asio::any_io_
     : connection_(connection), dispatch_(dispatch), drained_(ex) {}
 
 Inbound::Taken Inbound::take() {
-    if (first_) {
-        Taken out(std::move(*first_));
-        first_.reset();
+    if (!ready_.empty()) {
+        Taken out(std::move(ready_.front()));
+        ready_.pop_front();
         return out;
     }
-    if (reading_) return {};
+    if (!undecoded_) return {};
     auto taken = decode();
     if (std::holds_alternative<std::monostate>(taken)) {
-        reading_ = true;
+        undecoded_ = false;
         drained_.notify();
     }
     return taken;
@@ -31,18 +31,23 @@ Inbound::Taken Inbound::take() {
 
 asio::awaitable<std::optional<proto::ErrorReport>> Inbound::run() {
     for (;;) {
-        while (!reading_) {
+        while (undecoded_) {
             const bool woken = co_await drained_.wait();
             if (!woken) co_return std::nullopt;
         }
         auto failure = co_await connection_.receive();
         if (failure) co_return failure;
-        auto taken = decode();
-        if (auto* error = std::get_if<proto::ErrorReport>(&taken)) co_return std::move(*error);
-        if (auto* receive = std::get_if<Receive>(&taken)) {
-            first_.emplace(std::move(*receive));
-            reading_ = false;
-            dispatch_.notify();
+        while (!undecoded_) {
+            if (ready_.size() >= kAhead) {
+                undecoded_ = true;
+                break;
+            }
+            auto taken = decode();
+            if (auto* error = std::get_if<proto::ErrorReport>(&taken)) co_return std::move(*error);
+            auto* receive = std::get_if<Receive>(&taken);
+            if (receive == nullptr) break;  // everything decoded: read on
+            ready_.push_back(std::move(*receive));
+            if (ready_.size() == 1) dispatch_.notify();
         }
     }
 }

@@ -1,8 +1,9 @@
-// Server messages for the dispatch activity, decoded when it asks for them.
-// The reader activity reads only once everything that arrived has been taken,
-// so it never runs ahead of dispatch by more than the one message it decoded
-// itself, and the answers that came in one read reach dispatch without a hop
-// between the two activities for each.
+// Server messages for the dispatch activity. The reader activity reads and
+// decodes up to two query results ahead of dispatch; when they are not taken
+// yet it stops, and dispatch decodes the rest of what arrived itself, waking
+// the reader only once everything has been taken. So the answers that came in
+// one read reach dispatch without a hop between the two activities for each,
+// and a lone answer finds the reader already reading on.
 #pragma once
 
 #include "proto/error_report.hpp"
@@ -13,6 +14,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
+#include <deque>
 #include <optional>
 #include <variant>
 
@@ -20,11 +23,13 @@ namespace vorn::session {
 
 class Inbound {
   public:
-    // Nothing for now (the reader has been asked for bytes), a query result,
-    // or the report that ends the connection.
+    // How many decoded results may wait for dispatch.
+    static constexpr std::size_t kAhead = 2;
+
+    // Nothing for now, a query result, or the report that ends the connection.
     using Taken = std::variant<std::monostate, Receive, proto::ErrorReport>;
 
-    // `dispatch` is woken when a result has arrived.
+    // `dispatch` is woken when a result is ready.
     Inbound(Connection& connection, Notifier& dispatch, const asio::any_io_executor& ex);
 
     // Dispatch: the next query result that has arrived, without waiting.
@@ -41,10 +46,10 @@ class Inbound {
     Connection& connection_;
     Notifier& dispatch_;
     Notifier drained_;
-    // The decoder has given everything it had: the reader's turn.
-    bool reading_ = true;
-    // The result the reader decoded after its read.
-    std::optional<Receive> first_;
+    std::deque<Receive> ready_;
+    // The reader stopped with bytes not yet decoded: they are dispatch's to
+    // decode, and the reader waits until they are all taken.
+    bool undecoded_ = false;
 };
 
 }  // namespace vorn::session

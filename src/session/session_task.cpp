@@ -228,6 +228,18 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
     }
 }
 
+void SessionTask::take_last_answers(Inbound& inbound) {
+    Answers answers;
+    for (;;) {
+        auto taken = inbound.take();
+        auto* receive = std::get_if<Receive>(&taken);
+        if (receive == nullptr) return;
+        Event event{std::move(*receive)};
+        trace_input(event);
+        machine_.on_server_message(std::move(*std::get<Receive>(event).message), answers);
+    }
+}
+
 std::optional<Ending> SessionTask::handle(Event& event, Outbox& outbox, Answers& answers) {
     if (auto* receive = std::get_if<Receive>(&event)) {
         machine_.on_server_message(std::move(*receive->message), answers);

@@ -62,6 +62,9 @@ class SessionTask {
     // Idle: true on Restart, false once every sender is gone.
     asio::awaitable<bool> idle();
 
+    // The connection has ended: answers that arrived before the end still
+    // reach their callers.
+    void take_last_answers(Inbound& inbound);
     // Handles one input in Connected, adding the frames it calls for to the
     // outbox; an ending ends the connection.
     std::optional<Ending> handle(Event& event, Outbox& outbox, Answers& answers);

@@ -348,36 +348,48 @@ TEST_F(ConnectedSessionTest, ManySendersInterleavedWithAnswersLoseNothing) {
     EXPECT_EQ(right, kThreads * kEach);
 }
 
-// Answers that arrived together with the end of the stream, or in front of a
-// frame that cannot be decoded, all reach their callers before the connection
-// ends: none is left behind when the reader finds the end.
+// Answers that arrived before the end of the stream, or in front of a frame
+// that cannot be decoded, all reach their callers before the connection ends,
+// whether they came in one piece or one by one.
+struct StreamEndCase {
+    const char* name;
+    bool one_write;
+    bool malformed_last;
+};
+
 class AnswersBeforeTheEnd : public ConnectedSessionTest,
-                            public ::testing::WithParamInterface<bool> {};
+                            public ::testing::WithParamInterface<StreamEndCase> {};
 
 TEST_P(AnswersBeforeTheEnd, ReachTheirCallers) {
-    const bool malformed_last = GetParam();
+    const auto& param = GetParam();
     auto config = short_config({peer.address()});
     // Without re-sending, an answer lost with the connection closes its slot.
     config.retry_queries_on_reconnect = false;
     ASSERT_TRUE(connect(config));
+    // The session's first ping is read now: data left unread would make
+    // closing the peer's socket a reset, which takes the answers with it.
+    ASSERT_TRUE(conn->expect(Opcode::Ping));
 
     constexpr int kQueries = 8;
     std::vector<Submitted> queries;
     for (int i = 0; i < kQueries; ++i) {
         queries.push_back(submit(*sender, "select " + std::to_string(i)));
     }
-    Bytes answers;
+    std::vector<Bytes> answers;
     for (int i = 0; i < kQueries; ++i) {
         auto frame = conn->expect(Opcode::Query);
         ASSERT_TRUE(frame) << i;
-        const Bytes answer = sql_echo(*frame);
-        answers.insert(answers.end(), answer.begin(), answer.end());
+        answers.push_back(sql_echo(*frame));
     }
-    if (malformed_last) {
-        const Bytes bad = proto::testing::frame(7, 1, proto::testing::bytes({0x01}));
-        answers.insert(answers.end(), bad.begin(), bad.end());
+    if (param.malformed_last) {
+        answers.push_back(proto::testing::frame(7, 1, proto::testing::bytes({0x01})));
     }
-    ASSERT_TRUE(conn->send(answers));
+    if (param.one_write) {
+        Bytes all;
+        for (const auto& answer : answers) all.insert(all.end(), answer.begin(), answer.end());
+        answers = {all};
+    }
+    for (const auto& bytes : answers) ASSERT_TRUE(conn->send(bytes));
     conn->close();
 
     for (int i = 0; i < kQueries; ++i) {
@@ -390,10 +402,13 @@ TEST_P(AnswersBeforeTheEnd, ReachTheirCallers) {
     EXPECT_FALSE(logs_containing({"Failure: Recv failed"}).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Session, AnswersBeforeTheEnd, ::testing::Bool(),
-                         [](const auto& param_info) {
-                             return param_info.param ? "ThenMalformedFrame" : "ThenEndOfStream";
-                         });
+INSTANTIATE_TEST_SUITE_P(Session, AnswersBeforeTheEnd,
+                         ::testing::Values(StreamEndCase{"OneWriteThenEndOfStream", true, false},
+                                           StreamEndCase{"OneWriteThenMalformedFrame", true, true},
+                                           StreamEndCase{"WriteEachThenEndOfStream", false, false},
+                                           StreamEndCase{"WriteEachThenMalformedFrame", false,
+                                                         true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class PendingAcrossReconnect : public ConnectedSessionTest,
                                public ::testing::WithParamInterface<bool> {};
