@@ -1,16 +1,17 @@
 // Requests written to the server, or about to be, and not yet answered, by
-// request tag in ascending order. Owned by the session machine; survives
-// reconnects.
+// request tag. Owned by the session machine; survives reconnects.
 #pragma once
 
 #include "proto/guid.hpp"
 #include "proto/server_message.hpp"
 #include "proto/tag.hpp"
+#include "session/linear_probe_map.hpp"
 #include "session/oneshot.hpp"
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
 #include <optional>
+#include <vector>
 
 namespace vorn::session {
 
@@ -30,27 +31,22 @@ class PendingTable {
         OneshotSender<proto::MultiResult> reply;
         RequestState state = RequestState::Queued;
     };
-    using iterator = std::map<proto::Tag, Entry>::iterator;
 
-    // The entry stays at a stable address until it is removed.
+    // The entry stays at this address only until the next insert or remove:
+    // both can move entries.
     Entry& insert(proto::Tag tag, Entry entry) {
-        return entries_.insert_or_assign(tag, std::move(entry)).first->second;
+        return entries_.insert_or_assign(tag, std::move(entry));
     }
-    std::optional<Entry> remove(proto::Tag tag) {
-        auto it = entries_.find(tag);
-        if (it == entries_.end()) return std::nullopt;
-        std::optional<Entry> out(std::move(it->second));
-        entries_.erase(it);
-        return out;
-    }
-    iterator erase(iterator it) { return entries_.erase(it); }
-    Entry* find(proto::Tag tag) {
-        auto it = entries_.find(tag);
-        return it == entries_.end() ? nullptr : &it->second;
-    }
-    const Entry* find(proto::Tag tag) const {
-        auto it = entries_.find(tag);
-        return it == entries_.end() ? nullptr : &it->second;
+    std::optional<Entry> remove(proto::Tag tag) { return entries_.remove(tag); }
+    Entry* find(proto::Tag tag) { return entries_.find(tag); }
+    const Entry* find(proto::Tag tag) const { return entries_.find(tag); }
+    // Every tag, ascending. Sorted on each call: only reconnects ask.
+    std::vector<proto::Tag> tags_in_order() {
+        std::vector<proto::Tag> tags;
+        tags.reserve(entries_.size());
+        entries_.for_each([&](proto::Tag tag, Entry&) { tags.push_back(tag); });
+        std::sort(tags.begin(), tags.end());
+        return tags;
     }
     // Drops every entry: the waiting callers see their slots closed.
     void clear() { entries_.clear(); }
@@ -58,19 +54,14 @@ class PendingTable {
     template <class MakeAnswer>
     void answer_all(MakeAnswer make) {
         auto entries = std::move(entries_);
-        entries_.clear();
-        for (auto& [tag, entry] : entries) entry.reply.send(make());
+        entries.for_each([&](proto::Tag, Entry& entry) { entry.reply.send(make()); });
     }
 
     bool empty() const { return entries_.empty(); }
     std::size_t size() const { return entries_.size(); }
-    iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
 
   private:
-    std::map<proto::Tag, Entry> entries_;
+    LinearProbeMap<proto::Tag, Entry> entries_;
 };
 
 }  // namespace vorn::session

@@ -16,7 +16,8 @@ proto::Result<SessionMachine::Step> SessionMachine::on_command(Command& command,
         auto added = out.add(proto::ClientMessage::query(tag, entry.query));
         if (!added) return std::move(added).error();
         queued_.push_back(tag);
-        by_guid_[entry.query.guid.value] = tag;
+        // A GUID submitted again names its latest request.
+        by_guid_.insert_or_assign(entry.query.guid.value, tag);
         return Step::Continue;
     }
     if (auto* cancel = std::get_if<Cancel>(&command)) {
@@ -24,11 +25,10 @@ proto::Result<SessionMachine::Step> SessionMachine::on_command(Command& command,
         // never existed: the server decides what a cancel means.
         auto added = out.add(proto::ClientMessage::cancel(next_tag(), cancel->guid));
         if (!added) return std::move(added).error();
-        const auto named = by_guid_.find(cancel->guid.value);
-        if (named == by_guid_.end()) return Step::Continue;
+        const proto::Tag* named = by_guid_.find(cancel->guid.value);
+        if (named == nullptr) return Step::Continue;
         // Queued or Written: the request stays pending until its own answer.
-        if (auto* entry = pending_.find(named->second))
-            entry->state = RequestState::CancelRequested;
+        if (auto* entry = pending_.find(*named)) entry->state = RequestState::CancelRequested;
         return Step::Continue;
     }
     if (auto* status = std::get_if<Status>(&command)) {
@@ -49,7 +49,7 @@ void SessionMachine::on_server_message(proto::TaggedServerMessage message, Answe
         return;
     }
     // Answered, in any state. A caller that has gone drops the answer.
-    by_guid_.erase(entry->query.guid.value);
+    by_guid_.remove(entry->query.guid.value);
     out.add(std::move(entry->reply), std::move(result->result));
 }
 
@@ -69,14 +69,17 @@ void SessionMachine::on_written() {
 
 proto::Result<void> SessionMachine::on_reconnected(Outbox& out) {
     queued_.clear();
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        auto& [tag, entry] = *it;
+    // Oldest first, as the caller sent them.
+    for (const proto::Tag tag : pending_.tags_in_order()) {
+        auto* found = pending_.find(tag);
+        if (found == nullptr) continue;  // never: only this loop removes
+        auto& entry = *found;
         // A caller that has gone is not asked for again, whatever the state.
         // Without retries every request carried over is dropped: its caller
         // sees the slot closed without a value.
         if (entry.reply.is_closed() || !retry_queries_on_reconnect_) {
-            by_guid_.erase(entry.query.guid.value);
-            it = pending_.erase(it);
+            by_guid_.remove(entry.query.guid.value);
+            pending_.remove(tag);
             continue;
         }
         // Queued, Written or CancelRequested: the old connection took the
@@ -86,7 +89,6 @@ proto::Result<void> SessionMachine::on_reconnected(Outbox& out) {
         if (!added) return std::move(added).error();
         entry.state = RequestState::Queued;
         queued_.push_back(tag);
-        ++it;
     }
     return {};
 }

@@ -11,12 +11,12 @@
 #include "proto/tag.hpp"
 #include "session/answers.hpp"
 #include "session/command.hpp"
+#include "session/linear_probe_map.hpp"
 #include "session/outbox.hpp"
 #include "session/pending_table.hpp"
 
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace vorn::session {
@@ -61,7 +61,7 @@ class SessionMachine {
     // Requests added since the last write, still Queued.
     std::vector<proto::Tag> queued_;
     // The request a Cancel names, by query GUID.
-    std::unordered_map<std::uint64_t, proto::Tag> by_guid_;
+    LinearProbeMap<std::uint64_t, proto::Tag> by_guid_;
 };
 
 }  // namespace vorn::session
