@@ -169,6 +169,32 @@ TEST_F(SessionMachineTest, IdleAnswersAtOnceAndRestartCountsTagsFromOne) {
     EXPECT_EQ(take_frames(), (std::vector<Sent>{{"query", 1}}));
 }
 
+TEST_F(SessionMachineTest, ACancelNamesTheLatestRequestOfAGuidSubmittedTwice) {
+    Caller first(7), second(7);
+    command(std::move(first.run));
+    command(std::move(second.run));
+    machine.on_written();
+    command(Cancel{proto::Guid{7}});
+    EXPECT_EQ(machine.pending().find(1)->state, RequestState::Written);
+    EXPECT_EQ(machine.pending().find(2)->state, RequestState::CancelRequested);
+}
+
+TEST(SessionMachineReconnect, ResendsInTagOrderAfterManyCameAndWent) {
+    SessionMachine machine(true);
+    Outbox out;
+    std::vector<Caller> callers;
+    for (std::uint64_t guid = 1; guid <= 130; ++guid) callers.emplace_back(guid);
+    for (auto& caller : callers) ASSERT_TRUE(machine.on_command(caller.run, out));
+    machine.on_written();
+    for (proto::Tag tag = 1; tag <= 120; ++tag) answer(machine, result_for(tag));
+    out.clear();
+
+    ASSERT_TRUE(machine.on_reconnected(out));
+    std::vector<Sent> expected;
+    for (proto::Tag tag = 121; tag <= 130; ++tag) expected.push_back({"query", tag});
+    EXPECT_EQ(frames_in(out), expected);
+}
+
 // How a request in a given state comes to an end.
 enum class Ending {
     Answered,          // its result arrives
