@@ -29,6 +29,9 @@ template <class Key, class Value>
 class LinearProbeMap {
   public:
     static constexpr std::size_t kMinCapacity = 8;
+    // Never shrunk below this: so few slots cost less than growing them
+    // again for every burst of requests.
+    static constexpr std::size_t kKeptCapacity = 1024;
 
     LinearProbeMap() = default;
     LinearProbeMap(LinearProbeMap&& other) noexcept
@@ -70,7 +73,7 @@ class LinearProbeMap {
         }
         // Shrinks after a burst, so a few requests left behind by many keep
         // a few slots.
-        if (capacity_ > kMinCapacity && size_ * 8 < capacity_) rehash(capacity_ / 2);
+        if (capacity_ > kKeptCapacity && size_ * 8 < capacity_) rehash(capacity_ / 2);
         return out;
     }
 

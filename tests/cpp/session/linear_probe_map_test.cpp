@@ -24,6 +24,7 @@ using proto::make_tag;
 using proto::Tag;
 
 constexpr std::uint64_t kMin = LinearProbeMap<Tag, int>::kMinCapacity;
+constexpr std::uint64_t kKept = LinearProbeMap<Tag, int>::kKeptCapacity;
 
 struct Op {
     bool insert;  // else remove
@@ -148,8 +149,10 @@ std::vector<ScriptCase> script_cases() {
          {ins(make_tag(5)), ins(make_tag(5, 1)), ins(make_tag(5, 1ULL << 63)),
           ins(make_tag(5, ~0ULL)), rem(make_tag(5, 1)), rem(make_tag(5)), ins(make_tag(5, 1)),
           rem(make_tag(5, ~0ULL))}},
-        {"GrowThenShrinkToEmpty", joined({run_of(1, 100, true), run_of(1, 100, false)})},
-        {"ShrinkWithEntriesLeft", joined({run_of(1, 100, true), run_of(1, 95, false)})},
+        {"GrowThenShrinkToEmpty",
+         joined({run_of(1, 2 * kKept, true), run_of(1, 2 * kKept, false)})},
+        {"ShrinkWithEntriesLeft",
+         joined({run_of(1, 2 * kKept, true), run_of(1, 2 * kKept - 5, false)})},
         {"Random", random_ops()},
     };
 }
@@ -179,7 +182,7 @@ TEST(LinearProbeMap, AnOldEntryKeepsTheArraySmallWhileAMillionLaterOnesPass) {
     for (std::uint64_t tag = 1'000'001 - kInFlight + 1; tag <= 1'000'001; ++tag) map.remove(tag);
     for (std::uint64_t tag = 2'000'000; tag < 2'010'000; ++tag) map.remove(tag);
     EXPECT_EQ(map.size(), 1U);
-    EXPECT_EQ(map.capacity(), kMin);
+    EXPECT_EQ(map.capacity(), kKept);
     EXPECT_EQ(map.remove(1), std::optional<std::uint64_t>(1));
 }
 
