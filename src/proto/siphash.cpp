@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "proto/little_endian.hpp"
+
 namespace vorn::proto {
 
 SipHasher::SipHasher(std::uint64_t k0, std::uint64_t k1, int compression_rounds,
@@ -43,15 +45,25 @@ void SipHasher::compress(std::uint64_t m) {
 }
 
 void SipHasher::write(std::span<const std::byte> bytes) {
-    for (const std::byte b : bytes) {
-        tail_ |= static_cast<std::uint64_t>(b) << (8 * tail_len_);
+    length_ += bytes.size();
+    const std::byte* next = bytes.data();
+    std::size_t left = bytes.size();
+    // Whole words go in as single loads: a query's GUID hashes its whole text.
+    while (tail_len_ != 0 && left != 0) {
+        tail_ |= std::to_integer<std::uint64_t>(*next++) << (8 * tail_len_);
+        --left;
         if (++tail_len_ == 8) {
             compress(tail_);
             tail_ = 0;
             tail_len_ = 0;
         }
     }
-    length_ += bytes.size();
+    for (; left >= 8; left -= 8, next += 8) {
+        compress(load_le<std::uint64_t>(next));
+    }
+    for (; left != 0; --left) {
+        tail_ |= std::to_integer<std::uint64_t>(*next++) << (8 * tail_len_++);
+    }
 }
 
 std::uint64_t SipHasher::finish() const {

@@ -30,6 +30,26 @@ TEST(SipHash, ReferenceVectorOf24) {
     EXPECT_EQ(h.finish(), 0xa129ca6149be45e5ULL);
 }
 
+TEST(SipHash, EverySplitIntoThreeWritesGivesTheSameHash) {
+    // Words are taken whole where they can be: a write that starts or ends
+    // inside a word must carry the partial word over.
+    Bytes message;
+    for (int i = 0; i < 27; ++i) {
+        message.push_back(static_cast<std::byte>(i * 7 + 1));
+    }
+    const std::uint64_t whole = sip13(message);
+    const std::span<const std::byte> all(message);
+    for (std::size_t a = 0; a <= all.size(); ++a) {
+        for (std::size_t b = a; b <= all.size(); ++b) {
+            SipHasher h = SipHasher::sip13();
+            h.write(all.subspan(0, a));
+            h.write(all.subspan(a, b - a));
+            h.write(all.subspan(b));
+            ASSERT_EQ(h.finish(), whole) << "split at " << a << " and " << b;
+        }
+    }
+}
+
 struct Sip13Case {
     Bytes input;
     std::uint64_t hash;
