@@ -27,8 +27,9 @@ PyObject* column_values(const RowsData& data, PyObject* columns) {
         lists.push_back(list);
     }
     // The same walk and checks as to_list(), so a faulty row fails alike.
+    const RowConverter& converter = data.converter();
     const bool walked = walk_rows(data, [&](std::span<const std::byte> row, std::size_t i) {
-        return data.converter.convert_columns(row, i, chosen, lists);
+        return converter.convert_columns(row, i, chosen, lists);
     });
     return walked ? out.release() : nullptr;
 }

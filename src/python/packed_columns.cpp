@@ -76,11 +76,12 @@ PyObject* pack_columns(const RowsData& data, PyObject* columns) {
         PyRef::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count * record)));
     if (!bytes) return nullptr;
     auto* out = reinterpret_cast<std::byte*>(PyBytes_AS_STRING(bytes.get()));
-    if (copy_fixed_size_rows(*data.part, data.converter, segments, out)) return bytes.release();
+    const RowConverter& converter = data.converter();
+    if (copy_fixed_size_rows(*data.part, converter, segments, out)) return bytes.release();
     // The same walk and checks as to_list(), so a faulty row fails alike.
     const bool walked = walk_rows(data, [&](std::span<const std::byte> row, std::size_t i) {
-        if (!data.converter.holds_cells(row)) {
-            data.converter.raise_malformed(row, i);
+        if (!converter.holds_cells(row)) {
+            converter.raise_malformed(row, i);
             return false;
         }
         for (const Segment& s : segments) {

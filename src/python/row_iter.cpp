@@ -42,7 +42,7 @@ PyObject* iter_next(PyObject* self) {
         return nullptr;
     }
     const std::size_t index = st.next_index++;
-    return st.data->converter.convert(**next, index);
+    return st.data->converter().convert(**next, index);
 }
 
 PyType_Slot iter_slots[] = {

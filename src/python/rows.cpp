@@ -57,8 +57,9 @@ PyObject* rows_to_list(PyObject* self, Args) {
     // Untracked while it fills, the list is not walked by every collection
     // that the new tuples set off; nothing else can reach it until it returns.
     PyObject_GC_UnTrack(list.get());
+    const RowConverter& converter = data.converter();
     const bool walked = walk_rows(data, [&](std::span<const std::byte> row, std::size_t i) {
-        PyObject* tuple = data.converter.convert(row, i);
+        PyObject* tuple = converter.convert(row, i);
         if (tuple == nullptr) return false;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), tuple);
         return true;

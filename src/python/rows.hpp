@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "proto/result_part.hpp"
@@ -15,12 +16,22 @@ namespace vorn::py {
 
 // What a Rows object and its iterators share: the immutable result part and
 // the per-column converters chosen once for its row type.
-struct RowsData {
-    explicit RowsData(std::shared_ptr<const proto::ResultPart> p)
-        : part(std::move(p)), converter(part->row_type()) {}
+class RowsData {
+  public:
+    explicit RowsData(std::shared_ptr<const proto::ResultPart> p) : part(std::move(p)) {}
 
-    std::shared_ptr<const proto::ResultPart> part;
-    RowConverter converter;
+    // Chosen on the first conversion: many results are taken and dropped, or
+    // only counted, without one row turned into Python values. Needs the GIL,
+    // which also keeps two first conversions from racing.
+    const RowConverter& converter() const {
+        if (!converter_) converter_.emplace(part->row_type());
+        return *converter_;
+    }
+
+    const std::shared_ptr<const proto::ResultPart> part;
+
+  private:
+    mutable std::optional<RowConverter> converter_;
 };
 
 // Calls fn(row, index) for every row in order until it returns false (with an
