@@ -10,13 +10,10 @@ namespace vorn::py {
 
 QueryOutcome outcome_of(std::optional<proto::MultiResult> reply) {
     if (!reply) return proto::QueryError::client(proto::ClientErrorKind::RequestAborted);
-    ResultParts parts;
-    parts.reserve(reply->parts.size());
     for (auto& part : reply->parts) {
         if (auto* error = std::get_if<proto::QueryError>(&part)) return std::move(*error);
-        parts.push_back(std::move(std::get<std::shared_ptr<const proto::ResultPart>>(part)));
     }
-    return parts;
+    return std::move(reply->parts);
 }
 
 PyObject* deliver_outcome(const QueryOutcome& outcome) {
@@ -31,7 +28,7 @@ PyObject* deliver_outcome(const QueryOutcome& outcome) {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(parts.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        PyObject* rows = make_rows(parts[i]);
+        PyObject* rows = make_rows(std::get<std::shared_ptr<const proto::ResultPart>>(parts[i]));
         if (rows == nullptr) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), rows);
     }

@@ -15,7 +15,8 @@
 
 namespace vorn::py {
 
-using ResultParts = std::vector<std::shared_ptr<const proto::ResultPart>>;
+// The reply's own parts, kept as they came (no copy per reply): every one holds rows.
+using ResultParts = std::vector<proto::PartOutcome>;
 using QueryOutcome = std::variant<ResultParts, proto::QueryError>;
 
 // A reply slot closed without a value stands for the client error
