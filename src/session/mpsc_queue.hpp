@@ -10,6 +10,7 @@
 // sender that keeps sending is woken once per half queue, not once per item.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -91,7 +92,11 @@ struct MpscState {
     // join it rather than take a free slot.
     std::list<std::shared_ptr<Waiter>> line;
     const std::size_t capacity;
-    std::size_t senders = 0;
+    // Counted without the lock: copying or dropping a sender never waits for
+    // the receiver. The receiver reads it under the lock after finding the
+    // queue empty, and a sender's last item went in under that lock before
+    // its count went down, so an end seen there follows every item sent.
+    std::atomic<std::size_t> senders{0};
     bool receiver_alive = true;
     // The receiver found the queue empty and may be asleep: the next item
     // wakes it. Items that follow before it looks again need no wake-up.
@@ -156,10 +161,7 @@ class MpscSender {
   public:
     MpscSender() = default;
     explicit MpscSender(std::shared_ptr<detail::MpscState<T>> state) : state_(std::move(state)) {
-        if (state_) {
-            std::lock_guard lock(state_->mutex);
-            ++state_->senders;
-        }
+        if (state_) state_->senders.fetch_add(1, std::memory_order_relaxed);
     }
     MpscSender(const MpscSender& other) : MpscSender(other.state_) {}
     MpscSender(MpscSender&& other) noexcept : state_(std::move(other.state_)) {}
@@ -257,11 +259,7 @@ class MpscSender {
     void release() {
         auto state = std::move(state_);
         if (!state) return;
-        bool last = false;
-        {
-            std::lock_guard lock(state->mutex);
-            last = --state->senders == 0;
-        }
+        const bool last = state->senders.fetch_sub(1, std::memory_order_acq_rel) == 1;
         if (last && state->wake_receiver) state->wake_receiver();
     }
 
@@ -295,7 +293,8 @@ class MpscReceiver {
         std::unique_lock lock(state_->mutex);
         if (state_->items.empty()) {
             state_->receiver_idle = true;
-            return state_->senders == 0 ? Status::Ended : Status::Empty;
+            return state_->senders.load(std::memory_order_acquire) == 0 ? Status::Ended
+                                                                        : Status::Empty;
         }
         out.emplace(std::move(state_->items.front()));
         state_->items.pop_front();
@@ -309,7 +308,7 @@ class MpscReceiver {
 
     bool ended() const {
         std::lock_guard lock(state_->mutex);
-        return state_->items.empty() && state_->senders == 0;
+        return state_->items.empty() && state_->senders.load(std::memory_order_acquire) == 0;
     }
 
     // Senders waiting in line for room.

@@ -68,6 +68,41 @@ TEST_F(MpscQueueTest, EndIsSeenOnlyAfterEverySenderLeftAndTheQueueDrained) {
     EXPECT_EQ(receiver.try_recv(out), Status::Ended);
 }
 
+constexpr int kLastItem = 7;
+
+TEST(MpscQueueEnd, TheLastSenderLeavingRightAfterItsItemNeverHidesIt) {
+    // Senders are counted without the lock: a receiver looking while the last
+    // one sends and leaves on another thread must take the item before the end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int round = 0; round < 2000; ++round) {
+        auto [sender, receiver] = make_mpsc<int>(2, [] {});
+        std::thread last([mine = std::move(sender)]() mutable {
+            MpscSender<int> leaving = std::move(mine);
+            int item = kLastItem;
+            EXPECT_EQ(leaving.try_send(item), SendResult::Sent);
+        });
+        std::vector<int> taken;
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            std::optional<int> out;
+            switch (receiver.try_recv(out)) {
+                case MpscReceiver<int>::Status::Item:
+                    taken.push_back(*out);
+                    break;
+                case MpscReceiver<int>::Status::Ended:
+                    ended = true;
+                    break;
+                case MpscReceiver<int>::Status::Empty:
+                    std::this_thread::yield();
+                    break;
+            }
+        }
+        last.join();
+        ASSERT_TRUE(ended) << "round " << round;
+        ASSERT_EQ(taken, std::vector<int>{kLastItem}) << "round " << round;
+    }
+}
+
 TEST_F(MpscQueueTest, WaitersAreServedInArrivalOrderOnePerFreedSlot) {
     std::string a = "a", b = "b";
     sender.try_send(a);
