@@ -28,13 +28,17 @@ std::string Guid::debug() const {
 Guid compute_guid(std::string_view sql, u128 unix_nanos) {
     SipHasher hasher = SipHasher::sip13();
     hasher.write(std::as_bytes(std::span<const char>(sql.data(), sql.size())));
-    const std::array<std::byte, 1> separator{std::byte{0xFF}};
-    hasher.write(separator);
-    std::array<std::byte, 16> time{};
-    for (std::size_t i = 0; i < time.size(); ++i) {
-        time[i] = static_cast<std::byte>(static_cast<std::uint8_t>(unix_nanos >> (8 * i)));
+    // The separator and the time in one write, the time as two 64-bit halves:
+    // shifts of the 128-bit value byte by byte cost more than the hashing.
+    std::array<std::byte, 17> suffix{};
+    suffix[0] = std::byte{0xFF};
+    const auto low = static_cast<std::uint64_t>(unix_nanos);
+    const auto high = static_cast<std::uint64_t>(unix_nanos >> 64);
+    for (std::size_t i = 0; i < 8; ++i) {
+        suffix[1 + i] = static_cast<std::byte>(low >> (8 * i));
+        suffix[9 + i] = static_cast<std::byte>(high >> (8 * i));
     }
-    hasher.write(time);
+    hasher.write(suffix);
     return Guid{hasher.finish()};
 }
 
