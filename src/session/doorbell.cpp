@@ -6,7 +6,6 @@
 
 #include "proto/fatal.hpp"
 
-#include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -15,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -48,12 +48,18 @@ void Doorbell::ring(std::weak_ptr<Notifier> target) {
 }
 
 asio::awaitable<void> Doorbell::listen() {
+    // Waits for readiness and reads once: a read per wait would cost a second,
+    // empty read before each sleep. The wait is queued before the worker polls
+    // again, so a write after the read is seen by the next poll.
     for (;;) {
-        auto [error, bytes] =
-            co_await descriptor_.async_read_some(asio::buffer(&count_, sizeof count_),
-                                                 asio::experimental::as_tuple(asio::use_awaitable));
-        static_cast<void>(bytes);
+        auto [error] =
+            co_await descriptor_.async_wait(asio::posix::stream_descriptor::wait_read,
+                                            asio::experimental::as_tuple(asio::use_awaitable));
         if (error) proto::fatal("doorbell failed: " + error.message());
+        if (::read(descriptor_.native_handle(), &count_, sizeof count_) < 0 && errno != EAGAIN &&
+            errno != EINTR) {
+            proto::fatal("doorbell failed: " + std::generic_category().message(errno));
+        }
         answer();
     }
 }

@@ -136,6 +136,40 @@ TEST(Runtime, DoorbellWakesEveryNotifierRungFromOtherThreads) {
     }
 }
 
+TEST(Runtime, DoorbellAnswersEveryRoundOfRings) {
+    // The worker answers a ring and waits again; a ring that lands between
+    // its read and its next wait must still wake it. Each round rings once
+    // (twice on odd rounds) only after the previous round was answered.
+    constexpr int kRounds = 3000;
+    auto notifier = std::make_shared<Notifier>(runtime().executor());
+    std::mutex mutex;
+    std::condition_variable answered;
+    int rounds_seen = 0;
+    bool done = false;
+    asio::co_spawn(
+        runtime().context(),
+        [&, notifier]() -> asio::awaitable<void> {
+            while (co_await notifier->wait()) {
+                std::lock_guard lock(mutex);
+                if (++rounds_seen == kRounds) break;
+                answered.notify_all();
+            }
+            std::lock_guard lock(mutex);
+            done = true;
+            answered.notify_all();
+        },
+        [](std::exception_ptr) {});
+    for (int round = 0; round < kRounds; ++round) {
+        runtime().doorbell().ring(notifier);
+        if (round % 2 == 1) runtime().doorbell().ring(notifier);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(answered.wait_for(lock, 3s, [&] { return rounds_seen > round || done; }))
+            << "round " << round << " was never answered";
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, 3s, [&] { return done; }));
+}
+
 TEST(Runtime, ForkedChildStartsAFreshRuntime) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
