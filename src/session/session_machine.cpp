@@ -49,7 +49,7 @@ void SessionMachine::on_server_message(proto::TaggedServerMessage message, Answe
         return;
     }
     // Answered, in any state. A caller that has gone drops the answer.
-    by_guid_.remove(entry->query.guid.value);
+    unname(entry->query.guid.value, message.tag);
     out.add(std::move(entry->reply), std::move(result->result));
 }
 
@@ -78,7 +78,7 @@ proto::Result<void> SessionMachine::on_reconnected(Outbox& out) {
         // Without retries every request carried over is dropped: its caller
         // sees the slot closed without a value.
         if (entry.reply.is_closed() || !retry_queries_on_reconnect_) {
-            by_guid_.remove(entry.query.guid.value);
+            unname(entry.query.guid.value, tag);
             pending_.remove(tag);
             continue;
         }
@@ -91,6 +91,12 @@ proto::Result<void> SessionMachine::on_reconnected(Outbox& out) {
         queued_.push_back(tag);
     }
     return {};
+}
+
+void SessionMachine::unname(std::uint64_t guid, proto::Tag tag) {
+    // A GUID submitted again names its later request, which stays named.
+    const proto::Tag* named = by_guid_.find(guid);
+    if (named != nullptr && *named == tag) by_guid_.remove(guid);
 }
 
 void SessionMachine::go_idle(DriverStatus status) {

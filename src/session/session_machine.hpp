@@ -53,6 +53,8 @@ class SessionMachine {
 
   private:
     proto::Tag next_tag() { return ++tag_counter_; }
+    // The request of `tag` has ended: its GUID no longer names it.
+    void unname(std::uint64_t guid, proto::Tag tag);
 
     bool retry_queries_on_reconnect_;
     DriverStatus status_ = DriverStatus::Connected;

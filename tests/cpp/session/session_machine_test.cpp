@@ -179,6 +179,31 @@ TEST_F(SessionMachineTest, ACancelNamesTheLatestRequestOfAGuidSubmittedTwice) {
     EXPECT_EQ(machine.pending().find(2)->state, RequestState::CancelRequested);
 }
 
+TEST(SessionMachineGuids, TheOlderRequestEndingLeavesTheLatestNamed) {
+    // The older of two requests with one GUID ends first, answered or dropped
+    // by a reconnect; a cancel of that GUID still finds the latest.
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "caller gone at a reconnect");
+        SessionMachine machine(true);
+        Outbox out;
+        Caller first(7), second(7);
+        ASSERT_TRUE(machine.on_command(first.run, out));
+        ASSERT_TRUE(machine.on_command(second.run, out));
+        machine.on_written();
+        if (answered) {
+            answer(machine, result_for(1));
+        } else {
+            first.reply = {};
+            ASSERT_TRUE(machine.on_reconnected(out));
+            machine.on_written();
+        }
+        ASSERT_EQ(machine.pending().find(1), nullptr);
+        Command cancel = Cancel{proto::Guid{7}};
+        ASSERT_TRUE(machine.on_command(cancel, out));
+        EXPECT_EQ(machine.pending().find(2)->state, RequestState::CancelRequested);
+    }
+}
+
 TEST(SessionMachineReconnect, ResendsInTagOrderAfterManyCameAndWent) {
     SessionMachine machine(true);
     Outbox out;
