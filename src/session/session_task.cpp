@@ -122,6 +122,9 @@ asio::awaitable<Ending> SessionTask::connected(Connection& connection) {
     Inbound inbound(connection, *inbox_, ex_);
     auto first =
         co_await race(dispatch(connection, events, inbound), read_loop(inbound), ping_loop(events));
+    // The reader may have ended the race with answers decoded ahead of the
+    // failure that dispatch never took.
+    take_last_answers(inbound);
     switch (first.index()) {
         case 0:
             co_return std::move(std::get<0>(first));

@@ -355,6 +355,7 @@ struct StreamEndCase {
     const char* name;
     bool one_write;
     bool malformed_last;
+    int queries;
 };
 
 class AnswersBeforeTheEnd : public ConnectedSessionTest,
@@ -370,7 +371,7 @@ TEST_P(AnswersBeforeTheEnd, ReachTheirCallers) {
     // closing the peer's socket a reset, which takes the answers with it.
     ASSERT_TRUE(conn->expect(Opcode::Ping));
 
-    constexpr int kQueries = 8;
+    const int kQueries = param.queries;
     std::vector<Submitted> queries;
     for (int i = 0; i < kQueries; ++i) {
         queries.push_back(submit(*sender, "select " + std::to_string(i)));
@@ -402,13 +403,16 @@ TEST_P(AnswersBeforeTheEnd, ReachTheirCallers) {
     EXPECT_FALSE(logs_containing({"Failure: Recv failed"}).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Session, AnswersBeforeTheEnd,
-                         ::testing::Values(StreamEndCase{"OneWriteThenEndOfStream", true, false},
-                                           StreamEndCase{"OneWriteThenMalformedFrame", true, true},
-                                           StreamEndCase{"WriteEachThenEndOfStream", false, false},
-                                           StreamEndCase{"WriteEachThenMalformedFrame", false,
-                                                         true}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Session, AnswersBeforeTheEnd,
+    ::testing::Values(StreamEndCase{"OneWriteThenEndOfStream", true, false, 8},
+                      StreamEndCase{"OneWriteThenMalformedFrame", true, true, 8},
+                      StreamEndCase{"WriteEachThenEndOfStream", false, false, 8},
+                      StreamEndCase{"WriteEachThenMalformedFrame", false, true, 8},
+                      // Fewer answers than the reader decodes ahead.
+                      StreamEndCase{"OneAnswerThenEndOfStream", true, false, 1},
+                      StreamEndCase{"OneAnswerThenMalformedFrame", true, true, 1}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class PendingAcrossReconnect : public ConnectedSessionTest,
                                public ::testing::WithParamInterface<bool> {};
