@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "proto/little_endian.hpp"
 #include "proto/protocol_error.hpp"
 #include "proto/siphash.hpp"
 
@@ -32,12 +33,8 @@ Guid compute_guid(std::string_view sql, u128 unix_nanos) {
     // shifts of the 128-bit value byte by byte cost more than the hashing.
     std::array<std::byte, 17> suffix{};
     suffix[0] = std::byte{0xFF};
-    const auto low = static_cast<std::uint64_t>(unix_nanos);
-    const auto high = static_cast<std::uint64_t>(unix_nanos >> 64);
-    for (std::size_t i = 0; i < 8; ++i) {
-        suffix[1 + i] = static_cast<std::byte>(low >> (8 * i));
-        suffix[9 + i] = static_cast<std::byte>(high >> (8 * i));
-    }
+    store_le(suffix.data() + 1, static_cast<std::uint64_t>(unix_nanos));
+    store_le(suffix.data() + 9, static_cast<std::uint64_t>(unix_nanos >> 64));
     hasher.write(suffix);
     return Guid{hasher.finish()};
 }
