@@ -65,6 +65,8 @@ class _Pooled:
     def __init__(self, con: sqlite3.Connection):
         self.con = con
         self.current: Optional[RunningQuery] = None
+        # (code, text) set by vorn_error(): the statement's error part.
+        self.raised: Optional[Tuple[int, str]] = None
 
 
 class Database:
@@ -103,6 +105,21 @@ class Database:
             return 0
 
         con.create_function("vorn_sleep", 1, vorn_sleep)
+
+        def vorn_error(code: Any, text: Any) -> int:
+            # Fails the statement with this server error code and text, so that
+            # clients can test their handling of every error a server reports.
+            try:
+                wire_code = int(code) & P.MAX_U32
+            except (TypeError, ValueError):
+                wire_code = 0
+            if wire_code == 0:
+                pooled.raised = (P.CODE_INVALID_ARGS, f"vorn_error: {code!r} is not an error code")
+            else:
+                pooled.raised = (wire_code, "" if text is None else str(text))
+            raise sqlite3.OperationalError("vorn_error")
+
+        con.create_function("vorn_error", 2, vorn_error)
 
         def should_abort() -> int:
             # interrupt() only reaches a statement that is already running; a
@@ -176,6 +193,7 @@ class Database:
                     break
                 start = len(buf)
                 t0 = time.perf_counter_ns()
+                pooled.raised = None
                 try:
                     self._statement(pooled.con, stmt, guid, buf, t0)
                     if rq.cancelled:
@@ -187,7 +205,8 @@ class Database:
                     if rq.cancelled:
                         _error_part(buf, P.CODE_CANCELED, P.TEXT_CANCELED, guid, micros)
                         break
-                    _error_part(buf, P.CODE_SQLITE_EXECUTE, str(err), guid, micros)
+                    code, text = pooled.raised or (P.CODE_SQLITE_EXECUTE, str(err))
+                    _error_part(buf, code, text, guid, micros)
                     continue
                 except ValueProblem as err:
                     del buf[start:]

@@ -1,7 +1,7 @@
 """Dalvent Kestrun VORN connector"""
 
 from collections.abc import Coroutine, Sequence
-from typing import Any, ClassVar, Final, final
+from typing import Any, ClassVar, Final, Literal, Protocol, final
 
 # The optional extras: only the to_...() conversions import them at run time.
 import numpy.typing
@@ -18,6 +18,16 @@ LOG_TRACE: Final = 3
 
 def set_log_level(verbosity: int) -> None:
     """Sets the log level for the module"""
+
+# A failed query (run_query, ResultHandle.get/try_get and every async_ form)
+# raises RuntimeError whose only argument is the error's display text, with
+# these attributes set on it (a type-checking aid only: it is a RuntimeError
+# at run time, e.g. `typing.cast(_QueryError, err).kind`).
+class _QueryError(Protocol):
+    category: Literal["Client", "Compile", "Runtime", "External", "Internal", "Unknown"]
+    kind: str | None  # "PlannerError", "MemQuotaExceeded", ...; None for Unknown
+    code: int  # the server code; signed for Unknown
+    detail: str | None  # the server's text, for the kinds that carry one
 
 @final
 class SessionConfig:

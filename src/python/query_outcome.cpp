@@ -2,6 +2,8 @@
 #include "query_outcome.hpp"
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "py_ref.hpp"
 #include "rows.hpp"
@@ -16,12 +18,39 @@ QueryOutcome outcome_of(std::optional<proto::MultiResult> reply) {
     return std::move(reply->parts);
 }
 
+namespace {
+
+PyObject* unicode_of(std::string_view text) {
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// RuntimeError with the error's display text as its only argument, carrying
+// what a program decides on (category, kind, code) and the server's text, so
+// that nobody has to parse the English message.
+void raise_query_error(const proto::QueryError& error) {
+    PyRef message = PyRef::steal(unicode_of(error.display()));
+    if (!message) return;
+    PyRef exception = PyRef::steal(PyObject_CallOneArg(PyExc_RuntimeError, message.get()));
+    if (!exception) return;
+    const bool unknown = error.category() == proto::QueryErrorCategory::Unknown;
+    const std::pair<const char*, PyRef> attributes[] = {
+        {"category", PyRef::steal(unicode_of(proto::category_name(error.category())))},
+        {"kind", unknown ? PyRef::borrow(Py_None) : PyRef::steal(unicode_of(error.kind_name()))},
+        {"code", PyRef::steal(PyLong_FromLong(error.code()))},
+        {"detail",
+         error.carries_text() ? PyRef::steal(unicode_of(error.text())) : PyRef::borrow(Py_None)},
+    };
+    for (const auto& [name, value] : attributes) {
+        if (!value || PyObject_SetAttrString(exception.get(), name, value.get()) < 0) return;
+    }
+    PyErr_SetObject(PyExc_RuntimeError, exception.get());
+}
+
+}  // namespace
+
 PyObject* deliver_outcome(const QueryOutcome& outcome) {
     if (auto* error = std::get_if<proto::QueryError>(&outcome)) {
-        const std::string text = error->display();
-        PyRef message = PyRef::steal(
-            PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-        if (message) PyErr_SetObject(PyExc_RuntimeError, message.get());
+        raise_query_error(*error);
         return nullptr;
     }
     const auto& parts = std::get<ResultParts>(outcome);

@@ -24,7 +24,8 @@ using QueryOutcome = std::variant<ResultParts, proto::QueryError>;
 QueryOutcome outcome_of(std::optional<proto::MultiResult> reply);
 
 // A new list with one new Rows per part, or RuntimeError with the error's
-// display text (a new exception object on every call). Needs the GIL.
+// display text and the attributes category, kind, code and detail (a new
+// exception object on every call). Needs the GIL.
 PyObject* deliver_outcome(const QueryOutcome& outcome);
 
 }  // namespace vorn::py
