@@ -2,7 +2,8 @@
 """The first five minutes with the VORN driver.
 
 Connects to a VORN server, runs queries blocking, submitted and from asyncio,
-converts results to NumPy and pandas, and shows how a failing query surfaces.
+converts results to NumPy and pandas, shows how a failing query surfaces, and
+reads a table through the Python Database API (vorn_driver) and pandas.read_sql.
 The queries use the demo tables of the local server:
 
     python -m vorn_local --demo --port 0        # prints its address
@@ -20,9 +21,11 @@ import asyncio
 import os
 import sys
 import time
-from typing import Any, Sequence
+import warnings
+from typing import Any, Sequence, Tuple
 
 import _vorn_driver_py as vd
+import vorn_driver
 
 DEFAULT_ADDRESS = "127.0.0.1:31339"
 DEFAULT_USER = "demo:quickstart:secret"
@@ -47,9 +50,14 @@ def _cell(value: Any) -> str:
     return "NULL" if value is None else str(value)
 
 
+def split_credentials(credentials: str) -> Tuple[str, str, str]:
+    org, user, password = (credentials.split(":", 2) + ["", ""])[:3]
+    return org, user, password
+
+
 def connect(address: str, credentials: str) -> vd.SessionHandle:
     heading(f"Session with {address}")
-    org, user, password = (credentials.split(":", 2) + ["", ""])[:3]
+    org, user, password = split_credentials(credentials)
     config = (vd.SessionConfig()
               .host(address)
               .user(org, user, password)
@@ -139,6 +147,29 @@ def failing_query(session: vd.SessionHandle) -> None:
         print("RuntimeError:", exc)
 
 
+def database_api(address: str, credentials: str) -> None:
+    heading("The Python Database API (vorn_driver)")
+    org, user, password = split_credentials(credentials)
+    # One connection is one session; parameters are sent as SQL literals.
+    with vorn_driver.connect(hosts=address, org=org, user=user, password=password,
+                             connect_timeout=2.0, connect_max_retry_count=1) as conn:
+        cur = conn.cursor()
+        cur.execute("SELECT id, name, age FROM people WHERE age >= %s ORDER BY id", (30,))
+        print("columns:", [(name, type_code) for name, type_code, *_ in cur.description or ()])
+        for row in cur:
+            print(" ", row)
+        try:
+            import pandas as pd
+        except ModuleNotFoundError as exc:
+            print(exc)
+            return
+        with warnings.catch_warnings():  # pandas warns about any connection but SQLAlchemy's
+            warnings.simplefilter("ignore", UserWarning)
+            frame = pd.read_sql("SELECT name, score FROM people WHERE score > %(least)s ORDER BY name",
+                                conn, params={"least": 80})
+        print(frame.to_string())
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description="A short tour of the VORN driver.")
     parser.add_argument("address", nargs="?",
@@ -156,6 +187,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         failing_query(session)
     finally:
         session.stop()
+    database_api(args.address, os.environ.get("VORN_USER", DEFAULT_USER))
     heading("Done")
     return 0
 

@@ -51,12 +51,13 @@ import re
 import sys
 
 import _vorn_driver_py as vd
+import vorn_driver
 import vorn_local
 
 written = re.search(r"project\(vorn_driver VERSION ([0-9.]+)", open(sys.argv[1]).read())[1]
 versions = (vd.__version__, importlib.metadata.version("vorn-driver"), written)
 assert len(set(versions)) == 1, f"module, wheel and CMakeLists.txt versions differ: {versions}"
-for module in (vd, vorn_local):
+for module in (vd, vorn_driver, vorn_local):
     assert module.__file__.startswith(sys.prefix), f"{module.__name__} imported from {module.__file__}"
 print(f"_vorn_driver_py {vd.__version__} imports from {sys.prefix}")
 EOF

@@ -29,6 +29,7 @@ python3 -m mypy.stubtest --mypy-config-file scripts/mypy.ini _vorn_driver_py
 python3 -m mypy --strict --cache-dir=/dev/null --config-file scripts/mypy.ini examples/quickstart.py
 # vorn_local is marked typed, so its own annotations must hold too.
 python3 -m mypy --cache-dir=/dev/null --config-file scripts/mypy.ini python/vorn_local
+python3 -m mypy --strict --cache-dir=/dev/null --config-file scripts/mypy.ini python/vorn_driver
 
 # What users install: the sdist, the wheel built from it in an empty virtual
 # environment, and the message of a source build without Asio or fmt.

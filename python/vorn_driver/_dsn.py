@@ -1,0 +1,136 @@
+"""Connection settings from a DSN and keywords, and the native session
+configuration built from them. Messages name the option at fault and never
+show a password (nor the DSN, which may hold one)."""
+
+from __future__ import annotations
+
+import dataclasses
+import urllib.parse
+from collections.abc import Sequence
+from typing import Any, Callable, Dict, List, Optional, Tuple, Union
+
+import _vorn_driver_py as native
+
+from ._errors import InterfaceError
+
+SCHEME = "vorn://"
+
+
+def _parse_bool(text: str) -> bool:
+    lowered = text.lower()
+    if lowered in ("true", "1", "yes", "on"):
+        return True
+    if lowered in ("false", "0", "no", "off"):
+        return False
+    raise ValueError(text)
+
+
+# Every SessionConfig setting, by its setter's name: how a DSN's text becomes
+# its value.
+OPTIONS: Dict[str, Callable[[str], Any]] = {
+    "connect_max_retry_count": int,
+    "connect_timeout": float,
+    "connect_backoff_base_duration": float,
+    "connect_backoff_factor": float,
+    "connect_backoff_max_duration": float,
+    "keepalive_timeout": float,
+    "ping_interval": float,
+    "randomize_host_order": _parse_bool,
+}
+
+
+@dataclasses.dataclass(frozen=True)
+class ConnectSettings:
+    hosts: Tuple[str, ...]
+    org: str
+    user: str
+    password: str = dataclasses.field(repr=False)
+    options: Tuple[Tuple[str, Any], ...]
+
+    def session_config(self) -> native.SessionConfig:
+        try:
+            config = native.SessionConfig().hosts(list(self.hosts))
+        except (TypeError, ValueError) as err:
+            raise InterfaceError(f"invalid hosts: {err}") from None
+        try:
+            config.user(self.org, self.user, self.password)
+        except (TypeError, ValueError):
+            raise InterfaceError("org, user and password must be str") from None
+        for name, value in self.options:
+            try:
+                getattr(config, name)(value)
+            except (TypeError, ValueError, OverflowError) as err:
+                raise InterfaceError(f"invalid value {value!r} for option {name!r}: {err}") from None
+        return config
+
+
+def _decode(part: str, what: str) -> str:
+    try:
+        return urllib.parse.unquote(part, errors="strict")
+    except UnicodeDecodeError:
+        raise InterfaceError(f"malformed DSN: the {what} is not percent-encoded UTF-8") from None
+
+
+def _parse_dsn(dsn: str) -> Tuple[List[str], Optional[Tuple[str, str, str]], Dict[str, Any]]:
+    if not dsn.startswith(SCHEME):
+        raise InterfaceError(f"malformed DSN: it must start with {SCHEME!r}")
+    rest = dsn[len(SCHEME):]
+    location, _, query = rest.partition("?")
+    location, slash, path = location.partition("/")
+    if path:
+        raise InterfaceError("malformed DSN: nothing may follow the hosts but '/' and '?options'")
+    userinfo, at, hostlist = location.rpartition("@")
+    credentials = None
+    if at:
+        org, user, password = (userinfo.split(":", 2) + ["", ""])[:3]
+        if userinfo.count(":") < 2:
+            raise InterfaceError("malformed DSN: credentials must be written ORG:USER:PASSWORD@")
+        credentials = (_decode(org, "organization"), _decode(user, "user name"),
+                       _decode(password, "password"))
+    hosts = [_decode(h, "host list") for h in hostlist.split(",")] if hostlist else []
+    if any(not h for h in hosts):
+        raise InterfaceError("malformed DSN: empty host in the host list")
+    options: Dict[str, Any] = {}
+    for item in query.split("&") if query else []:
+        name, equals, text = item.partition("=")
+        name = _decode(name, "option name")
+        if not equals:
+            raise InterfaceError(f"malformed DSN: option {name!r} has no value")
+        if name not in OPTIONS:
+            raise InterfaceError(f"unknown connection option {name!r}")
+        if name in options:
+            raise InterfaceError(f"connection option {name!r} is given twice")
+        text = _decode(text, f"value of {name!r}")
+        try:
+            options[name] = OPTIONS[name](text)
+        except ValueError:
+            raise InterfaceError(f"invalid value {text!r} for option {name!r}") from None
+    return hosts, credentials, options
+
+
+def connect_settings(dsn: Optional[str], hosts: Union[str, Sequence[str], None], org: Optional[str],
+                     user: Optional[str], password: Optional[str], options: Dict[str, Any]) -> ConnectSettings:
+    """Settings from the DSN, overridden by the keywords given."""
+    dsn_hosts: List[str] = []
+    credentials: Optional[Tuple[str, str, str]] = None
+    merged: Dict[str, Any] = {}
+    if dsn is not None:
+        if not isinstance(dsn, str):
+            raise InterfaceError(f"the DSN must be a str, not {type(dsn).__qualname__}")
+        dsn_hosts, credentials, merged = _parse_dsn(dsn)
+    for name in options:
+        if name not in OPTIONS:
+            raise InterfaceError(f"unknown connection option {name!r}")
+    merged.update(options)
+    if hosts is not None:
+        dsn_hosts = [hosts] if isinstance(hosts, str) else list(hosts)
+    if not dsn_hosts:
+        raise InterfaceError("no host given: pass hosts= or a DSN vorn://ORG:USER:PASSWORD@host:port")
+    dsn_org, dsn_user, dsn_password = credentials or ("", "", "")
+    return ConnectSettings(
+        hosts=tuple(dsn_hosts),
+        org=dsn_org if org is None else org,
+        user=dsn_user if user is None else user,
+        password=dsn_password if password is None else password,
+        options=tuple(merged.items()),
+    )
