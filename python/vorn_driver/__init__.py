@@ -8,8 +8,7 @@ from ._async import AsyncConnection, AsyncCursor, connect_async
 from ._connection import Connection, connect
 from ._cursor import Cursor
 from ._errors import (DatabaseError, DataError, Error, IntegrityError, InterfaceError, InternalError,
-                      NotSupportedError, OperationalError, ProgrammingError, Warning, error_class)
-from ._params import render_literal
+                      NotSupportedError, OperationalError, ProgrammingError, Warning)
 from ._types import (BINARY, DATETIME, NUMBER, ROWID, STRING, Binary, Date, DateFromTicks, Time,
                      TimeFromTicks, Timestamp, TimestampFromTicks)
 
@@ -21,8 +20,7 @@ __all__ = [
     "apilevel", "threadsafety", "paramstyle", "connect", "connect_async",
     "Connection", "Cursor", "AsyncConnection", "AsyncCursor",
     "Warning", "Error", "InterfaceError", "DatabaseError", "DataError", "OperationalError",
-    "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError", "error_class",
+    "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError",
     "STRING", "BINARY", "NUMBER", "DATETIME", "ROWID",
     "Date", "Time", "Timestamp", "DateFromTicks", "TimeFromTicks", "TimestampFromTicks", "Binary",
-    "render_literal",
 ]

@@ -35,8 +35,6 @@ def require_module(module: str, extra: str, method: str) -> Any:
 class BaseCursor:
     """The result state of a cursor; subclasses add how they wait."""
 
-    arraysize: int = 1
-
     def __init__(self, connection: BaseConnection) -> None:
         self._connection = connection
         self._closed = False

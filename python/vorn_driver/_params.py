@@ -171,6 +171,8 @@ def parse_operation(operation: str) -> Template:
 def bind(operation: str, parameters: Optional[Parameters]) -> str:
     """The text to send: the operation as written without parameters, else
     its placeholders replaced by the parameters' literals."""
+    if not isinstance(operation, str):
+        raise ProgrammingError(f"the operation must be a str, not {type(operation).__qualname__}")
     if parameters is None:
         return operation
     pieces, slots = parse_operation(operation)

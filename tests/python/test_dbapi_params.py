@@ -108,6 +108,7 @@ def test_bind(operation, parameters, text):
     ("SELECT %(a", {"a": 1}, "malformed placeholder"),
     ("SELECT %s", "x", "sequence or a mapping, not str"),
     ("SELECT %s", 5, "sequence or a mapping, not int"),
+    (b"SELECT 1", None, "must be a str, not bytes"),
 ])
 def test_wrong_parameters(operation, parameters, message):
     with pytest.raises(ProgrammingError, match=message):
