@@ -68,7 +68,8 @@ def _decode(part: str, what: str) -> str:
     try:
         return urllib.parse.unquote(part, errors="strict")
     except UnicodeDecodeError:
-        raise InterfaceError(f"malformed DSN: the {what} is not percent-encoded UTF-8") from None
+        pass  # raised below, so that the error holding the bytes is not its context
+    raise InterfaceError(f"malformed DSN: the {what} is not percent-encoded UTF-8")
 
 
 def _parse_dsn(dsn: str) -> Tuple[List[str], Optional[Tuple[str, str, str]], Dict[str, Any]]:

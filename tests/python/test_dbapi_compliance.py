@@ -11,7 +11,6 @@ import time
 
 import pytest
 
-import _vorn_driver_py as vd
 import vorn_driver as db
 from vorn_local import LocalServer
 from vorn_local.coltypes import TYPES
@@ -89,14 +88,11 @@ def test_fetch_and_position(conn):
     assert cur.fetchone() == (1,) and cur.fetchall() == [(2,), (3,)] and cur.rownumber == 3
 
 
-def test_fetchall_gives_what_to_list_gives(conn, demo_server):
+def test_fetchall_gives_what_to_list_gives(demo_server):
     with db.connect(hosts=demo_server.address, **FAST) as demo:
         cur = demo.cursor()
         cur.execute("SELECT * FROM all_types_null")
-        got = cur.fetchall()
-    [rows] = vd.SessionConfig().host(demo_server.address).user("o", "u", "p").build() \
-        .run_query("SELECT * FROM all_types_null")
-    assert got == rows.to_list()
+        assert cur.fetchall() == demo.session.run_query("SELECT * FROM all_types_null")[0].to_list()
 
 
 def test_statements_without_rows_and_several_results(conn):
@@ -226,7 +222,7 @@ def test_closed_objects_raise_interface_error(server):
     assert all(c.closed for c in server.connections)
 
 
-def test_dsn_and_keywords(server):
+def test_dsn_and_keywords():
     users = LocalServer(users=["ac me:ann:p@ss:w/rd%"])
     with users:
         host, port = users.address.rsplit(":", 1)
@@ -272,9 +268,8 @@ def test_bad_connection_settings_name_the_option_not_the_password(dsn, keywords,
     caplog.set_level(logging.DEBUG)
     with pytest.raises(db.InterfaceError, match=message) as info:
         db.connect(dsn, **keywords)
-    assert SECRET not in str(info.value) and SECRET not in repr(info.value)
-    assert info.value.__cause__ is None and info.value.__context__ is None or \
-        SECRET not in str(info.value.__context__)
+    for shown in (info.value, info.value.__cause__, info.value.__context__):
+        assert SECRET not in str(shown) and SECRET not in repr(shown)
     assert SECRET not in caplog.text
 
 
