@@ -77,15 +77,15 @@ def _parse_dsn(dsn: str) -> Tuple[List[str], Optional[Tuple[str, str, str]], Dic
         raise InterfaceError(f"malformed DSN: it must start with {SCHEME!r}")
     rest = dsn[len(SCHEME):]
     location, _, query = rest.partition("?")
-    location, slash, path = location.partition("/")
+    location, _, path = location.partition("/")
     if path:
         raise InterfaceError("malformed DSN: nothing may follow the hosts but '/' and '?options'")
     userinfo, at, hostlist = location.rpartition("@")
     credentials = None
     if at:
-        org, user, password = (userinfo.split(":", 2) + ["", ""])[:3]
         if userinfo.count(":") < 2:
             raise InterfaceError("malformed DSN: credentials must be written ORG:USER:PASSWORD@")
+        org, user, password = userinfo.split(":", 2)
         credentials = (_decode(org, "organization"), _decode(user, "user name"),
                        _decode(password, "password"))
     hosts = [_decode(h, "host list") for h in hostlist.split(",")] if hostlist else []

@@ -75,11 +75,9 @@ def error_class(category: str, kind: Optional[str]) -> Type[DatabaseError]:
     return found or DatabaseError
 
 
-def mapped_error(native: BaseException) -> BaseException:
-    """The Database API error for an exception of the native module; others
-    come back unchanged. Raise the result `from native`."""
-    if not isinstance(native, RuntimeError):
-        return native
+def mapped_error(native: RuntimeError) -> DatabaseError:
+    """The Database API error for a failed query of the native module (raise
+    it `from native`)."""
     category = getattr(native, "category", None)
     if category is None:  # a session failure without a server error
         return OperationalError(*native.args)
