@@ -17,19 +17,19 @@ struct Segment {
     std::size_t size = 0;
 };
 
-// A chosen nullable column: where its bit lies in the row and its cell in the record.
-struct NullableCell {
+// A chosen column: its cell in the row and in the record, and its null bit
+// (mask 0 for a column that is not nullable).
+struct Cell {
+    std::size_t from = 0;  // in the row
+    std::size_t at = 0;    // in the record
+    std::size_t size = 0;
     std::size_t null_byte = 0;  // in the row
     std::uint8_t null_mask = 0;
-    std::size_t at = 0;  // in the record
-    std::size_t size = 0;
-    std::size_t chosen = 0;  // position among the chosen columns
 };
 
 struct ChosenColumns {
     std::vector<Segment> segments;
-    std::vector<NullableCell> nullable;
-    std::size_t count = 0;
+    std::vector<Cell> cells;
     std::size_t record = 0;  // bytes per row
 };
 
@@ -50,12 +50,13 @@ bool read_columns(const proto::RowType& type, PyObject* columns, bool allow_null
                                 : "All column types must be non-nullable and of fixed size");
             return false;
         }
+        Cell cell{column.offset, out.record, column.size, 0, 0};
         if (column.nullable) {
             // Column j's bit: bit j % 8 of byte row_size - 1 - j / 8.
-            out.nullable.push_back(NullableCell{type.row_size() - 1U - *index / 8U,
-                                                static_cast<std::uint8_t>(1U << (*index % 8U)),
-                                                out.record, column.size, out.count});
+            cell.null_byte = type.row_size() - 1U - *index / 8U;
+            cell.null_mask = static_cast<std::uint8_t>(1U << (*index % 8U));
         }
+        out.cells.push_back(cell);
         std::vector<Segment>& segments = out.segments;
         if (!segments.empty() && segments.back().from + segments.back().size == column.offset) {
             segments.back().size += column.size;
@@ -63,22 +64,45 @@ bool read_columns(const proto::RowType& type, PyObject* columns, bool allow_null
             segments.push_back(Segment{column.offset, column.size});
         }
         out.record += column.size;
-        ++out.count;
     }
     return true;
 }
 
-PyRef new_bytes(std::size_t rows, std::size_t per_row) {
+// The cells of a NULL: the widest fixed-size cell is a pair of 8-byte numbers.
+constexpr std::size_t kMaxCell = 16;
+constexpr std::byte kZeros[kMaxCell] = {};
+
+// A copy of the common cell sizes without a call.
+void copy_cell(std::byte* to, const std::byte* from, std::size_t size) {
+    switch (size) {
+        case 1:
+            std::memcpy(to, from, 1);
+            break;
+        case 2:
+            std::memcpy(to, from, 2);
+            break;
+        case 4:
+            std::memcpy(to, from, 4);
+            break;
+        case 8:
+            std::memcpy(to, from, 8);
+            break;
+        case 16:
+            std::memcpy(to, from, 16);
+            break;
+        default:
+            std::memcpy(to, from, size);
+    }
+}
+
+// A new bytes or bytearray object (`make`) of rows * per_row bytes, not set.
+PyRef new_buffer(std::size_t rows, std::size_t per_row,
+                 PyObject* (*make)(const char*, Py_ssize_t)) {
     if (per_row != 0 && rows > static_cast<std::size_t>(PY_SSIZE_T_MAX) / per_row) {
         PyErr_NoMemory();
         return PyRef();
     }
-    return PyRef::steal(
-        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(rows * per_row)));
-}
-
-std::byte* bytes_data(const PyRef& bytes) {
-    return reinterpret_cast<std::byte*>(PyBytes_AS_STRING(bytes.get()));
+    return PyRef::steal(make(nullptr, static_cast<Py_ssize_t>(rows * per_row)));
 }
 
 // Blocks of fixed-size rows that hold whole rows: copied without a walk.
@@ -111,9 +135,9 @@ PyObject* pack_columns(const RowsData& data, PyObject* columns) {
     ChosenColumns chosen;
     if (!read_columns(data.part->row_type(), columns, false, chosen)) return nullptr;
     const std::vector<Segment>& segments = chosen.segments;
-    PyRef bytes = new_bytes(data.part->row_count(), chosen.record);
+    PyRef bytes = new_buffer(data.part->row_count(), chosen.record, PyBytes_FromStringAndSize);
     if (!bytes) return nullptr;
-    std::byte* out = bytes_data(bytes);
+    auto* out = reinterpret_cast<std::byte*>(PyBytes_AS_STRING(bytes.get()));
     const RowConverter& converter = data.converter();
     if (copy_fixed_size_rows(*data.part, converter, segments, out)) return bytes.release();
     // The same walk and checks as to_list(), so a faulty row fails alike.
@@ -135,14 +159,20 @@ PyObject* pack_columns(const RowsData& data, PyObject* columns) {
 PyObject* pack_masked_columns(const RowsData& data, PyObject* columns) {
     ChosenColumns chosen;
     if (!read_columns(data.part->row_type(), columns, true, chosen)) return nullptr;
+    for (const Cell& c : chosen.cells) {
+        if (c.size > kMaxCell) {
+            PyErr_SetString(PyExc_SystemError, "a fixed-size cell wider than any known type");
+            return nullptr;
+        }
+    }
     const std::size_t count = data.part->row_count();
-    PyRef cells = new_bytes(count, chosen.record);
+    // Byte arrays, so that NumPy's views of them can be written to.
+    PyRef cells = new_buffer(count, chosen.record, PyByteArray_FromStringAndSize);
     if (!cells) return nullptr;
-    PyRef nulls = new_bytes(count, chosen.count);
+    PyRef nulls = new_buffer(count, chosen.cells.size(), PyByteArray_FromStringAndSize);
     if (!nulls) return nullptr;
-    std::byte* out = bytes_data(cells);
-    std::byte* null_out = bytes_data(nulls);
-    if (chosen.count != 0) std::memset(null_out, 0, count * chosen.count);
+    auto* out = reinterpret_cast<std::byte*>(PyByteArray_AS_STRING(cells.get()));
+    auto* null_out = reinterpret_cast<std::byte*>(PyByteArray_AS_STRING(nulls.get()));
     const RowConverter& converter = data.converter();
     // The same walk and checks as to_list(), so a faulty row fails alike.
     const bool walked = walk_rows(data, [&](std::span<const std::byte> row, std::size_t i) {
@@ -150,18 +180,12 @@ PyObject* pack_masked_columns(const RowsData& data, PyObject* columns) {
             converter.raise_malformed(row, i);
             return false;
         }
-        std::byte* record = out;
-        for (const Segment& s : chosen.segments) {
-            std::memcpy(out, row.data() + s.from, s.size);
-            out += s.size;
+        for (const Cell& c : chosen.cells) {
+            const bool null = (std::to_integer<std::uint8_t>(row[c.null_byte]) & c.null_mask) != 0;
+            copy_cell(out + c.at, null ? kZeros : row.data() + c.from, c.size);
+            *null_out++ = std::byte{null};
         }
-        for (const NullableCell& c : chosen.nullable) {
-            if ((std::to_integer<std::uint8_t>(row[c.null_byte]) & c.null_mask) != 0) {
-                std::memset(record + c.at, 0, c.size);
-                null_out[c.chosen] = std::byte{1};
-            }
-        }
-        null_out += chosen.count;
+        out += chosen.record;
         return true;
     });
     if (!walked) return nullptr;

@@ -161,9 +161,16 @@ def to_masked_arr(rs: Rows, record: list[tuple[str, Any]]) -> Any:
 	columns = rs.row_type.columns
 	count = len(rs)
 	dtype = np.dtype(record)
+	fixed = [i for i, (_name, dt) in enumerate(record) if is_fixed_size(dt)]
+	if len(fixed) == len(record) and all(np.dtype(dt).shape == () for _name, dt in record):
+		# Scalars only: the packed cells are the array as to_np_arr reads it,
+		# and the null bytes its mask, one bool per field.
+		cells_bytes, nulls_bytes = rs.masked_columns(fixed)
+		data = np.frombuffer(cells_bytes, dtype=dtype.newbyteorder("<"), count=count)
+		mask = np.frombuffer(nulls_bytes, dtype=np.ma.make_mask_descr(dtype), count=count)
+		return np.ma.MaskedArray(data, mask=mask)
 	data = np.zeros(count, dtype=dtype)
 	mask = np.zeros(count, dtype=np.ma.make_mask_descr(dtype))
-	fixed = [i for i, (_name, dt) in enumerate(record) if is_fixed_size(dt)]
 	if fixed:
 		cells_bytes, nulls_bytes = rs.masked_columns(fixed)
 		cells = np.frombuffer(

@@ -205,7 +205,7 @@ def nullable_frame(rs: Rows) -> Any:
 		for k, i in enumerate(fixed):
 			type_name = columns[i][1]
 			values = cells[f"c{i}"]
-			mask = nulls[:, k].copy() if columns[i][2] else np.zeros(len(rs), dtype=np.bool_)
+			mask = nulls[:, k]
 			if type_name == "bool":
 				arrays[i] = pd.arrays.BooleanArray(values != 0, mask)
 			elif values.dtype.kind == "f":
