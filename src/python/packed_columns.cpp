@@ -1,8 +1,10 @@
 #include "packed_columns.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "column_index.hpp"
@@ -68,33 +70,6 @@ bool read_columns(const proto::RowType& type, PyObject* columns, bool allow_null
     return true;
 }
 
-// The cells of a NULL: the widest fixed-size cell is a pair of 8-byte numbers.
-constexpr std::size_t kMaxCell = 16;
-constexpr std::byte kZeros[kMaxCell] = {};
-
-// A copy of the common cell sizes without a call.
-void copy_cell(std::byte* to, const std::byte* from, std::size_t size) {
-    switch (size) {
-        case 1:
-            std::memcpy(to, from, 1);
-            break;
-        case 2:
-            std::memcpy(to, from, 2);
-            break;
-        case 4:
-            std::memcpy(to, from, 4);
-            break;
-        case 8:
-            std::memcpy(to, from, 8);
-            break;
-        case 16:
-            std::memcpy(to, from, 16);
-            break;
-        default:
-            std::memcpy(to, from, size);
-    }
-}
-
 // A new bytes or bytearray object (`make`) of rows * per_row bytes, not set.
 PyRef new_buffer(std::size_t rows, std::size_t per_row,
                  PyObject* (*make)(const char*, Py_ssize_t)) {
@@ -105,10 +80,9 @@ PyRef new_buffer(std::size_t rows, std::size_t per_row,
     return PyRef::steal(make(nullptr, static_cast<Py_ssize_t>(rows * per_row)));
 }
 
-// Blocks of fixed-size rows that hold whole rows: copied without a walk.
-// False, having copied nothing that counts, when a block is of another kind.
-bool copy_fixed_size_rows(const proto::ResultPart& part, const RowConverter& converter,
-                          const std::vector<Segment>& segments, std::byte* out) {
+// Whether every block holds fixed-size rows back to back, each long enough
+// for all cells: then they can be read without a walk.
+bool fixed_size_blocks(const proto::ResultPart& part, const RowConverter& converter) {
     for (const proto::RowsBuffer& block : part.buffers()) {
         const std::size_t row_size = block.row_size();
         if (block.has_row_offs() || block.row_data().size() != block.row_count() * row_size ||
@@ -116,6 +90,11 @@ bool copy_fixed_size_rows(const proto::ResultPart& part, const RowConverter& con
             return false;
         }
     }
+    return true;
+}
+
+void copy_fixed_size_rows(const proto::ResultPart& part, const std::vector<Segment>& segments,
+                          std::byte* out) {
     for (const proto::RowsBuffer& block : part.buffers()) {
         const std::byte* row = block.row_data().data();
         const std::size_t row_size = block.row_size();
@@ -126,7 +105,101 @@ bool copy_fixed_size_rows(const proto::ResultPart& part, const RowConverter& con
             }
         }
     }
-    return true;
+}
+
+// Where masked cells go: the record of the first row and its null bytes.
+struct MaskedOut {
+    std::byte* cells;
+    std::byte* nulls;
+    std::size_t record;  // bytes of cells per row
+    std::size_t width;   // null bytes per row
+};
+
+struct Pair {
+    std::uint64_t first, second;
+};
+
+// A NULL's cell is zero; kept with a mask rather than a branch, as NULLs come
+// in no order that a predictor learns.
+template <typename Word>
+Word keep_if(Word word, std::uint64_t keep) {
+    if constexpr (std::is_same_v<Word, Pair>) {
+        return Pair{word.first & keep, word.second & keep};
+    } else {
+        return static_cast<Word>(word & static_cast<Word>(keep));
+    }
+}
+
+// One column of `count` rows of `row_size` bytes from `rows`; `k`: its place
+// among the chosen columns.
+template <typename Word>
+void copy_column(const std::byte* rows, std::size_t row_size, std::size_t count, const Cell& c,
+                 std::size_t k, const MaskedOut& out) {
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::byte* row = rows + r * row_size;
+        const bool null = (std::to_integer<std::uint8_t>(row[c.null_byte]) & c.null_mask) != 0;
+        Word word;
+        std::memcpy(&word, row + c.from, sizeof(Word));
+        word = keep_if(word, null ? 0 : ~std::uint64_t{0});
+        std::memcpy(out.cells + r * out.record + c.at, &word, sizeof(Word));
+        out.nulls[r * out.width + k] = std::byte{null};
+    }
+}
+
+// The cells of one row, for any cell size.
+void copy_row(std::span<const std::byte> row, std::span<const Cell> cells, std::byte* out,
+              std::byte* nulls) {
+    for (const Cell& c : cells) {
+        const bool null = (std::to_integer<std::uint8_t>(row[c.null_byte]) & c.null_mask) != 0;
+        if (null) {
+            std::memset(out + c.at, 0, c.size);
+        } else {
+            std::memcpy(out + c.at, row.data() + c.from, c.size);
+        }
+        *nulls++ = std::byte{null};
+    }
+}
+
+// Rows in runs short enough to stay in the first-level cache while each
+// column is copied with its own loop.
+constexpr std::size_t kRun = 256;
+
+void copy_masked_rows(const proto::ResultPart& part, std::span<const Cell> cells, MaskedOut out) {
+    for (const proto::RowsBuffer& block : part.buffers()) {
+        const std::size_t row_size = block.row_size();
+        const std::byte* rows = block.row_data().data();
+        for (std::size_t done = 0; done < block.row_count(); done += kRun) {
+            const std::size_t count = std::min(kRun, block.row_count() - done);
+            const std::byte* run = rows + done * row_size;
+            for (std::size_t k = 0; k < cells.size(); ++k) {
+                const Cell& c = cells[k];
+                switch (c.size) {
+                    case 1:
+                        copy_column<std::uint8_t>(run, row_size, count, c, k, out);
+                        break;
+                    case 2:
+                        copy_column<std::uint16_t>(run, row_size, count, c, k, out);
+                        break;
+                    case 4:
+                        copy_column<std::uint32_t>(run, row_size, count, c, k, out);
+                        break;
+                    case 8:
+                        copy_column<std::uint64_t>(run, row_size, count, c, k, out);
+                        break;
+                    case 16:
+                        copy_column<Pair>(run, row_size, count, c, k, out);
+                        break;
+                    default:
+                        for (std::size_t r = 0; r < count; ++r) {
+                            copy_row(std::span(run + r * row_size, row_size), std::span(&c, 1),
+                                     out.cells + r * out.record, out.nulls + r * out.width + k);
+                        }
+                }
+            }
+            out.cells += count * out.record;
+            out.nulls += count * out.width;
+        }
+    }
 }
 
 }  // namespace
@@ -139,7 +212,10 @@ PyObject* pack_columns(const RowsData& data, PyObject* columns) {
     if (!bytes) return nullptr;
     auto* out = reinterpret_cast<std::byte*>(PyBytes_AS_STRING(bytes.get()));
     const RowConverter& converter = data.converter();
-    if (copy_fixed_size_rows(*data.part, converter, segments, out)) return bytes.release();
+    if (fixed_size_blocks(*data.part, converter)) {
+        copy_fixed_size_rows(*data.part, segments, out);
+        return bytes.release();
+    }
     // The same walk and checks as to_list(), so a faulty row fails alike.
     const bool walked = walk_rows(data, [&](std::span<const std::byte> row, std::size_t i) {
         if (!converter.holds_cells(row)) {
@@ -159,33 +235,29 @@ PyObject* pack_columns(const RowsData& data, PyObject* columns) {
 PyObject* pack_masked_columns(const RowsData& data, PyObject* columns) {
     ChosenColumns chosen;
     if (!read_columns(data.part->row_type(), columns, true, chosen)) return nullptr;
-    for (const Cell& c : chosen.cells) {
-        if (c.size > kMaxCell) {
-            PyErr_SetString(PyExc_SystemError, "a fixed-size cell wider than any known type");
-            return nullptr;
-        }
-    }
     const std::size_t count = data.part->row_count();
     // Byte arrays, so that NumPy's views of them can be written to.
     PyRef cells = new_buffer(count, chosen.record, PyByteArray_FromStringAndSize);
     if (!cells) return nullptr;
     PyRef nulls = new_buffer(count, chosen.cells.size(), PyByteArray_FromStringAndSize);
     if (!nulls) return nullptr;
-    auto* out = reinterpret_cast<std::byte*>(PyByteArray_AS_STRING(cells.get()));
-    auto* null_out = reinterpret_cast<std::byte*>(PyByteArray_AS_STRING(nulls.get()));
+    MaskedOut out{reinterpret_cast<std::byte*>(PyByteArray_AS_STRING(cells.get())),
+                  reinterpret_cast<std::byte*>(PyByteArray_AS_STRING(nulls.get())), chosen.record,
+                  chosen.cells.size()};
     const RowConverter& converter = data.converter();
+    if (fixed_size_blocks(*data.part, converter)) {
+        copy_masked_rows(*data.part, chosen.cells, out);
+        return PyTuple_Pack(2, cells.get(), nulls.get());
+    }
     // The same walk and checks as to_list(), so a faulty row fails alike.
     const bool walked = walk_rows(data, [&](std::span<const std::byte> row, std::size_t i) {
         if (!converter.holds_cells(row)) {
             converter.raise_malformed(row, i);
             return false;
         }
-        for (const Cell& c : chosen.cells) {
-            const bool null = (std::to_integer<std::uint8_t>(row[c.null_byte]) & c.null_mask) != 0;
-            copy_cell(out + c.at, null ? kZeros : row.data() + c.from, c.size);
-            *null_out++ = std::byte{null};
-        }
-        out += chosen.record;
+        copy_row(row, chosen.cells, out.cells, out.nulls);
+        out.cells += out.record;
+        out.nulls += out.width;
         return true;
     });
     if (!walked) return nullptr;

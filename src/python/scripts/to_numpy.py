@@ -168,7 +168,8 @@ def to_masked_arr(rs: Rows, record: list[tuple[str, Any]]) -> Any:
 		cells_bytes, nulls_bytes = rs.masked_columns(fixed)
 		data = np.frombuffer(cells_bytes, dtype=dtype.newbyteorder("<"), count=count)
 		mask = np.frombuffer(nulls_bytes, dtype=np.ma.make_mask_descr(dtype), count=count)
-		return np.ma.MaskedArray(data, mask=mask)
+		# keep_mask=False: the mask as it is, not or-ed into a new one field by field.
+		return np.ma.MaskedArray(data, mask=mask, keep_mask=False)
 	data = np.zeros(count, dtype=dtype)
 	mask = np.zeros(count, dtype=np.ma.make_mask_descr(dtype))
 	if fixed:
