@@ -135,14 +135,19 @@ Word keep_if(Word word, std::uint64_t keep) {
 template <typename Word>
 void copy_column(const std::byte* rows, std::size_t row_size, std::size_t count, const Cell& c,
                  std::size_t k, const MaskedOut& out) {
-    for (std::size_t r = 0; r < count; ++r) {
-        const std::byte* row = rows + r * row_size;
-        const bool null = (std::to_integer<std::uint8_t>(row[c.null_byte]) & c.null_mask) != 0;
+    // Locals, which the byte stores below cannot alias: kept in registers.
+    const std::size_t from = c.from, null_byte = c.null_byte, record = out.record,
+                      width = out.width;
+    const std::uint8_t null_mask = c.null_mask;
+    std::byte* cells = out.cells + c.at;
+    std::byte* nulls = out.nulls + k;
+    for (std::size_t r = 0; r < count; ++r, rows += row_size, cells += record, nulls += width) {
+        const bool null = (std::to_integer<std::uint8_t>(rows[null_byte]) & null_mask) != 0;
         Word word;
-        std::memcpy(&word, row + c.from, sizeof(Word));
+        std::memcpy(&word, rows + from, sizeof(Word));
         word = keep_if(word, null ? 0 : ~std::uint64_t{0});
-        std::memcpy(out.cells + r * out.record + c.at, &word, sizeof(Word));
-        out.nulls[r * out.width + k] = std::byte{null};
+        std::memcpy(cells, &word, sizeof(Word));
+        *nulls = std::byte{null};
     }
 }
 
