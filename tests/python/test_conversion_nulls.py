@@ -312,3 +312,29 @@ def test_masked_columns(querier: Querier) -> None:
         rows.masked_columns([1])
     with pytest.raises(ValueError, match="^column index out of range: 3$"):
         rows.masked_columns([3])
+
+
+def test_long_results_read_alike_in_every_run_of_rows(querier: Querier) -> None:
+    # Cells of 1, 2, 4, 8 and 16 bytes, NULLs in no pattern a run length shares.
+    rows = querier.rows(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) SELECT "
+        'x AS "k [u16]", '
+        'CASE WHEN x % 3 = 0 THEN NULL ELSE x % 2 END AS "b [bool?]", '
+        'CASE WHEN x % 7 = 1 THEN NULL ELSE x - 500 END AS "s [i16?]", '
+        'CASE WHEN x % 11 = 2 THEN NULL ELSE x * 0.25 END AS "f [f32?]", '
+        'CASE WHEN x % 13 = 3 THEN NULL ELSE x * 1000000007 END AS "l [i64?]", '
+        "CASE WHEN x % 17 = 4 THEN NULL ELSE '[' || x || ', -1]' END AS \"r [i64range?]\" FROM c")
+    values = rows.to_list()
+    assert len(values) == 1000
+    masked = rows.to_numpy(masked=True)
+    columns = [list(column) for column in zip(*values)]
+    for j, name in enumerate(["k", "b", "s", "f", "l"]):
+        assert masked[name].tolist() == columns[j]
+    assert [None if mask.all() else tuple(data.tolist())
+            for data, mask in zip(masked.data["r"], masked.mask["r"])] == columns[5]
+    nullable = rows.to_pandas(dtype_backend="numpy_nullable")
+    for j, name in enumerate(["b", "s", "f", "l"], 1):
+        assert [None if v is pd.NA else v for v in nullable[name].tolist()] == [row[j] for row in values]
+    cells, nulls = rows.masked_columns([1, 2, 3, 4, 5])
+    assert np.frombuffer(nulls, dtype=np.bool_).reshape(1000, 5).tolist() == [
+        [v is None for v in row[1:]] for row in values]
