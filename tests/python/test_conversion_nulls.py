@@ -268,6 +268,8 @@ def test_empty_results(querier: Querier, route: str) -> None:
         arr = rows.to_numpy(masked=True)
         assert arr.shape == (0,) and arr.dtype == np.dtype([("a", "int32"), ("b", "bool"), ("t", "O"),
                                                               ("r", "uint8", (2,))])
+        scalars = querier.rows('SELECT 1 AS "a [i32?]", 1.5 AS "f [f64]" LIMIT 0').to_numpy(masked=True)
+        assert scalars.shape == (0,) and scalars.dtype == np.dtype([("a", "int32"), ("f", "float64")])
         return
     df = rows.to_pandas(dtype_backend=route)
     assert list(df.columns) == ["a", "b", "t", "r"] and len(df) == 0

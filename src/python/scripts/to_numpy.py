@@ -156,8 +156,15 @@ def cell_format(dtype: Any) -> Any:
 
 
 def to_masked_arr(rs: Rows, record: list[tuple[str, Any]]) -> Any:
-	"""The array of to_np_arr with NULLs masked and zero: fixed-size fields from
-	packed cells and null bytes, the others from Python values."""
+	"""The array of to_np_arr with NULLs masked and zero."""
+	data, mask = masked_fields(rs, record)
+	# keep_mask=False: the mask as it is, not or-ed into a new one field by field.
+	return np.ma.MaskedArray(data, mask=mask, keep_mask=False)
+
+
+def masked_fields(rs: Rows, record: list[tuple[str, Any]]) -> tuple[Any, Any]:
+	"""Data and mask: fixed-size fields from packed cells and null bytes, the
+	others from Python values."""
 	columns = rs.row_type.columns
 	count = len(rs)
 	dtype = np.dtype(record)
@@ -167,9 +174,7 @@ def to_masked_arr(rs: Rows, record: list[tuple[str, Any]]) -> Any:
 		# and the null bytes its mask, one bool per field.
 		cells_bytes, nulls_bytes = rs.masked_columns(fixed)
 		data = np.frombuffer(cells_bytes, dtype=dtype.newbyteorder("<"), count=count)
-		mask = np.frombuffer(nulls_bytes, dtype=np.ma.make_mask_descr(dtype), count=count)
-		# keep_mask=False: the mask as it is, not or-ed into a new one field by field.
-		return np.ma.MaskedArray(data, mask=mask, keep_mask=False)
+		return data, np.frombuffer(nulls_bytes, dtype=np.ma.make_mask_descr(dtype), count=count)
 	data = np.zeros(count, dtype=dtype)
 	mask = np.zeros(count, dtype=np.ma.make_mask_descr(dtype))
 	if fixed:
@@ -191,7 +196,7 @@ def to_masked_arr(rs: Rows, record: list[tuple[str, Any]]) -> Any:
 		data[name] = np.fromiter(values, dtype=object, count=count)
 		if nullable:
 			mask[name] = np.fromiter((v is None for v in values), dtype=np.bool_, count=count)
-	return np.ma.MaskedArray(data, mask=mask)
+	return data, mask
 
 
 def to_np_arr(rs: Rows, masked: bool = False) -> Any:

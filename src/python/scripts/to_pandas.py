@@ -156,6 +156,7 @@ NULL_ADVICE = 'use to_pandas(dtype_backend="numpy_nullable"), to_numpy(masked=Tr
 
 DTYPE_BACKENDS = ("numpy_nullable", "pyarrow")
 
+
 def null_rows(rs: Rows, chosen: list[int]) -> tuple[Any, Any]:
 	"""The packed cells of fixed-size columns (a NULL as 0) and the (rows,
 	columns) array of their NULLs."""
