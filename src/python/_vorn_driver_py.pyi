@@ -171,7 +171,7 @@ class Rows:
     def packed_columns(self, columns: Sequence[int]) -> bytes:
         """Packs the cells of the given columns (indices) row after row, little-endian and without padding; each must be non-nullable and of fixed size"""
 
-    def masked_columns(self, columns: Sequence[int]) -> tuple[bytes, bytes]:
+    def masked_columns(self, columns: Sequence[int]) -> tuple[bytearray, bytearray]:
         """Packs the cells of the given columns (indices) as packed_columns does, nullable ones too, a NULL as zero bytes; returns (cells, nulls), nulls holding one byte per row and column, 1 for NULL"""
 
     def column_values(self, columns: Sequence[int]) -> list[list[Any]]:

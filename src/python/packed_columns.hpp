@@ -16,9 +16,10 @@ namespace vorn::py {
 // column, and the RuntimeError of to_list() for a malformed row.
 PyObject* pack_columns(const RowsData& data, PyObject* columns);
 
-// The same for nullable columns too: a tuple (cells, nulls) where a NULL cell
-// packs as zero bytes and `nulls` holds one byte per row and chosen column,
-// row after row, 1 for NULL. ValueError for a variable-length column.
+// The same for nullable columns too: a tuple of bytearrays (cells, nulls)
+// where a NULL cell packs as zero bytes and `nulls` holds one byte per row and
+// chosen column, row after row, 1 for NULL. ValueError for a variable-length
+// column.
 PyObject* pack_masked_columns(const RowsData& data, PyObject* columns);
 
 }  // namespace vorn::py
