@@ -202,10 +202,16 @@ def masked_fields(rs: Rows, record: list[tuple[str, Any]]) -> tuple[Any, Any]:
 def to_np_arr(rs: Rows, masked: bool = False) -> Any:
 	row_type = rs.row_type
 	record = np_record_dtype(row_type)
+	if not row_type.any_nullable() and all(is_fixed_size(dt) for _name, dt in record):
+		data = np.frombuffer(rs.to_bytes(), dtype=np.dtype(record).newbyteorder("<"), count=len(rs))
+		if not masked:
+			return data
+		# Nothing can be NULL: today's array under a mask of zeros, which
+		# costs no pass over the cells.
+		mask = np.zeros(len(rs), dtype=np.ma.make_mask_descr(data.dtype))
+		return np.ma.MaskedArray(data, mask=mask, keep_mask=False)
 	if masked:
 		return to_masked_arr(rs, record)
-	if not row_type.any_nullable() and all(is_fixed_size(dt) for _name, dt in record):
-		return np.frombuffer(rs.to_bytes(), dtype=np.dtype(record).newbyteorder("<"), count=len(rs))
 	convs = [np_val_conv(type_name) for _name, type_name, _nullable in row_type.columns]
 	rows: list[Any] = rs.to_list()
 	refuse_nulls(rs, record)
