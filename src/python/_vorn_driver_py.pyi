@@ -171,13 +171,22 @@ class Rows:
     def packed_columns(self, columns: Sequence[int]) -> bytes:
         """Packs the cells of the given columns (indices) row after row, little-endian and without padding; each must be non-nullable and of fixed size"""
 
+    def masked_columns(self, columns: Sequence[int]) -> tuple[bytearray, bytearray]:
+        """Packs the cells of the given columns (indices) as packed_columns does, nullable ones too, a NULL as zero bytes; returns (cells, nulls), nulls holding one byte per row and column, 1 for NULL"""
+
     def column_values(self, columns: Sequence[int]) -> list[list[Any]]:
         """Converts the cells of the given columns (indices) to lists of Python values, one list per column, as to_list converts them"""
 
-    def to_numpy(self) -> numpy.typing.NDArray[Any]:
+    # A NULL in a column whose NumPy type cannot hold it (integers, bool, epoch,
+    # pairs of them) raises TypeError with the default arguments; masked=True
+    # gives a numpy.ma.MaskedArray whose mask marks the NULLs (their data zero).
+    def to_numpy(self, masked: bool = False) -> numpy.typing.NDArray[Any]:
         """Converts rows to a NumPy array of appropriate NumPy data types (requires numpy)"""
 
-    def to_pandas(self) -> pandas.DataFrame:
+    # dtype_backend as pandas takes it: None (NumPy types, as above),
+    # "numpy_nullable" (pandas' nullable types) or "pyarrow" (pd.ArrowDtype);
+    # both of those give pd.NA for NULL.
+    def to_pandas(self, dtype_backend: Literal["numpy_nullable", "pyarrow"] | None = None) -> pandas.DataFrame:
         """Converts rows to a Pandas dataframe of appropriate NumPy/Pandas data types (requires pandas)"""
 
     def to_arrow(self) -> pyarrow.Table:

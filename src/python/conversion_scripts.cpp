@@ -115,13 +115,15 @@ PreparedScript& prepared(ConversionScript script) {
 
 }  // namespace
 
-PyObject* run_conversion_script(ConversionScript script, PyObject* rows) {
+PyObject* run_conversion_script(ConversionScript script, PyObject* rows, PyObject* option) {
     PreparedScript& slot = prepared(script);
     if (slot.entry == nullptr) {
         raise_kept_error(slot);
         return nullptr;
     }
-    return PyObject_CallOneArg(slot.entry, rows);
+    if (option == nullptr) return PyObject_CallOneArg(slot.entry, rows);
+    PyObject* args[] = {rows, option};
+    return PyObject_Vectorcall(slot.entry, args, 2, nullptr);
 }
 
 }  // namespace vorn::py

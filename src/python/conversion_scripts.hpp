@@ -12,10 +12,12 @@ namespace vorn::py {
 
 enum class ConversionScript { Numpy, Pandas, Arrow, Polars };
 
-// Calls the script's entry function with `rows` and returns its result (a new
-// reference), or nullptr with an exception set: the cached preparation error
-// (the very same exception object each time) or whatever the function raised.
-// Needs the interpreter lock; it is released while another thread prepares.
-PyObject* run_conversion_script(ConversionScript script, PyObject* rows);
+// Calls the script's entry function with `rows` (and `option`, when given, as
+// its second argument) and returns its result (a new reference), or nullptr
+// with an exception set: the cached preparation error (the very same exception
+// object each time) or whatever the function raised. Needs the interpreter
+// lock; it is released while another thread prepares.
+PyObject* run_conversion_script(ConversionScript script, PyObject* rows,
+                                PyObject* option = nullptr);
 
 }  // namespace vorn::py

@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "args.hpp"
 #include "arrow_capsules.hpp"
 #include "column_values.hpp"
 #include "conversion_scripts.hpp"
@@ -117,16 +118,24 @@ PyObject* rows_packed_columns(PyObject* self, Args args) {
     return pack_columns(data_of(self), args[0]);
 }
 
+PyObject* rows_masked_columns(PyObject* self, Args args) {
+    return pack_masked_columns(data_of(self), args[0]);
+}
+
 PyObject* rows_column_values(PyObject* self, Args args) {
     return column_values(data_of(self), args[0]);
 }
 
-PyObject* rows_to_numpy(PyObject* self, Args) {
-    return run_conversion_script(ConversionScript::Numpy, self);
+PyObject* rows_to_numpy(PyObject* self, Args args) {
+    bool masked = false;
+    if (args[0] != nullptr && !arg_bool(args[0], "masked", masked)) return nullptr;
+    return run_conversion_script(ConversionScript::Numpy, self, masked ? Py_True : Py_False);
 }
 
-PyObject* rows_to_pandas(PyObject* self, Args) {
-    return run_conversion_script(ConversionScript::Pandas, self);
+PyObject* rows_to_pandas(PyObject* self, Args args) {
+    // The script checks the value, worded as pandas words it.
+    return run_conversion_script(ConversionScript::Pandas, self,
+                                 args[0] != nullptr ? args[0] : Py_None);
 }
 
 PyObject* rows_to_arrow(PyObject* self, Args) {
@@ -165,6 +174,12 @@ constexpr Method kPackedColumns{"packed_columns",
                                 "little-endian and without padding; each must be non-nullable "
                                 "and of fixed size",
                                 rows_packed_columns};
+constexpr Method kMaskedColumns{"masked_columns",
+                                {"columns"},
+                                "Packs the cells of the given columns (indices) as packed_columns "
+                                "does, nullable ones too, a NULL as zero bytes; returns (cells, "
+                                "nulls), nulls holding one byte per row and column, 1 for NULL",
+                                rows_masked_columns};
 constexpr Method kColumnValues{"column_values",
                                {"columns"},
                                "Converts the cells of the given columns (indices) to lists of "
@@ -172,11 +187,11 @@ constexpr Method kColumnValues{"column_values",
                                rows_column_values};
 constexpr Method kToNumpy{
     "to_numpy",
-    {},
+    {"masked=False"},
     "Converts rows to a NumPy array of appropriate NumPy data types (requires numpy)",
     rows_to_numpy};
 constexpr Method kToPandas{"to_pandas",
-                           {},
+                           {"dtype_backend=None"},
                            "Converts rows to a Pandas dataframe of appropriate NumPy/Pandas data "
                            "types (requires pandas)",
                            rows_to_pandas};
@@ -211,9 +226,9 @@ PyType_Slot rows_slots[] = {
     {Py_tp_iter, slot<rows_iter>},
     {Py_sq_length, slot<rows_len>},
     {Py_mp_length, slot<rows_len>},
-    {Py_tp_methods,
-     method_table<kClassName, kToList, kToBytes, kPackedColumns, kColumnValues, kToNumpy, kToPandas,
-                  kToArrow, kToPolars, kArrowCSchema, kArrowCArray, kArrowCStream>()},
+    {Py_tp_methods, method_table<kClassName, kToList, kToBytes, kPackedColumns, kMaskedColumns,
+                                 kColumnValues, kToNumpy, kToPandas, kToArrow, kToPolars,
+                                 kArrowCSchema, kArrowCArray, kArrowCStream>()},
     {Py_tp_getset, rows_getset},
     {0, nullptr},
 };

@@ -168,7 +168,9 @@ DOCS = [
 def test_docstrings_and_signatures(func: object, doc: str) -> None:
     assert func.__doc__ == doc
     params = list(inspect.signature(func).parameters)
-    assert params == (["verbosity"] if func is vd.set_log_level else ["self"])
+    keywords = {vd.set_log_level: ["verbosity"], vd.Rows.to_numpy: ["self", "masked"],
+                vd.Rows.to_pandas: ["self", "dtype_backend"]}
+    assert params == keywords.get(func, ["self"])
 
 
 def test_class_docstrings() -> None:

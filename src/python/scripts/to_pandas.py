@@ -152,7 +152,106 @@ def packed_frame(rs: Rows, columns: list[tuple[str, str, bool]]) -> Any:
 	return pd.DataFrame(np.frombuffer(rs.packed_columns(range(len(columns))), dtype=record, count=len(rs)))
 
 
-def to_pd_df(rs: Rows) -> Any:
+NULL_ADVICE = 'use to_pandas(dtype_backend="numpy_nullable"), to_numpy(masked=True) or to_arrow()'
+
+DTYPE_BACKENDS = ("numpy_nullable", "pyarrow")
+
+
+def null_rows(rs: Rows, chosen: list[int]) -> tuple[Any, Any]:
+	"""The packed cells of fixed-size columns (a NULL as 0) and the (rows,
+	columns) array of their NULLs."""
+	import numpy as np
+
+	columns = rs.row_type.columns
+	cells_bytes, nulls_bytes = rs.masked_columns(chosen)
+	record = np.dtype([(f"c{i}", PACKED_FORMATS[columns[i][1]]) for i in chosen])
+	cells = np.frombuffer(cells_bytes, dtype=record, count=len(rs))
+	return cells, np.frombuffer(nulls_bytes, dtype=np.bool_).reshape(len(rs), len(chosen))
+
+
+def refuse_nulls(rs: Rows) -> None:
+	"""TypeError for the first nullable column holding a NULL that its NumPy
+	dtype cannot hold: None would fail deep inside pandas, or become False."""
+	columns = rs.row_type.columns
+	# Floats take NULL as NaN.
+	chosen = [
+		i
+		for i, (_, type_name, nullable) in enumerate(columns)
+		if nullable and type_name in PACKED_FORMATS and pd.api.types.pandas_dtype(to_pd_dtype(type_name)).kind in "biu"
+	]
+	if not chosen or len(rs) == 0:
+		return
+	_cells, nulls = null_rows(rs, chosen)
+	for k, held in enumerate(nulls.any(axis=0)):
+		if held:
+			name, type_name, _nullable = columns[chosen[k]]
+			raise TypeError(
+				f"column {name!r} ({type_name}?) holds NULL values, which a NumPy "
+				f"{to_pd_dtype(type_name)} field cannot hold; {NULL_ADVICE}"
+			)
+
+
+def nullable_frame(rs: Rows) -> Any:
+	"""pandas' nullable dtypes, pd.NA for NULL: fixed-size scalars (boolean,
+	Int8 ... UInt64, Float32, Float64) from packed cells and null bytes, texts
+	as strings, the rest as in to_pd_df."""
+	import numpy as np
+
+	columns = rs.row_type.columns
+	fixed = [i for i, (_, type_name, _nullable) in enumerate(columns) if type_name in PACKED_FORMATS]
+	objects = [i for i in range(len(columns)) if i not in fixed]
+	arrays: dict[int, Any] = dict(zip(objects, rs.column_values(objects))) if objects else {}
+	if fixed:
+		cells, nulls = null_rows(rs, fixed)
+		for k, i in enumerate(fixed):
+			type_name = columns[i][1]
+			values = cells[f"c{i}"]
+			mask = nulls[:, k]
+			if type_name == "bool":
+				arrays[i] = pd.arrays.BooleanArray(values != 0, mask)
+			elif values.dtype.kind == "f":
+				arrays[i] = pd.arrays.FloatingArray(values, mask)
+			else:
+				arrays[i] = pd.arrays.IntegerArray(values, mask)
+	frame = {}
+	for i, (name, type_name, _nullable) in enumerate(columns):
+		if i in fixed:
+			frame[name] = pd.Series(arrays[i], copy=False)
+		elif type_name == "text":
+			frame[name] = pd.Series(arrays[i], dtype="string")
+		else:
+			frame[name] = object_series(arrays[i], type_name)
+	return pd.DataFrame(frame, copy=False)
+
+
+def arrow_frame(rs: Rows) -> Any:
+	"""pd.ArrowDtype columns over the Arrow export of the rows, no copy."""
+	import pyarrow as pa
+
+	table = pa.table(rs)
+	frame = {
+		name: pd.Series(pd.arrays.ArrowExtensionArray(table.column(i)), copy=False)
+		for i, name in enumerate(table.column_names)
+	}
+	return pd.DataFrame(frame, copy=False)
+
+
+def object_series(values: list[Any], type_name: str) -> Any:
+	conv = pd_val_conv(type_name)
+	if conv is not None:
+		values = [conv(v) for v in values]
+	return pd.Series(values, dtype=to_pd_dtype(type_name))
+
+
+def to_pd_df(rs: Rows, dtype_backend: str | None = None) -> Any:
+	if dtype_backend is not None and dtype_backend not in DTYPE_BACKENDS:
+		raise ValueError(
+			f"dtype_backend {dtype_backend} is invalid, only 'numpy_nullable' and 'pyarrow' are allowed."
+		)
+	if dtype_backend == "numpy_nullable":
+		return nullable_frame(rs)
+	if dtype_backend == "pyarrow":
+		return arrow_frame(rs)
 	columns = rs.row_type.columns
 	df = packed_frame(rs, columns)
 	if df is not None:
@@ -162,14 +261,11 @@ def to_pd_df(rs: Rows) -> Any:
 	# a malformed result fails as to_list() fails.
 	objects = [i for i, (_, type_name, nullable) in enumerate(columns) if nullable or type_name not in PACKED_FORMATS]
 	values_by_column = dict(zip(objects, rs.column_values(objects))) if objects else {}
+	refuse_nulls(rs)
 	packed = packed_columns(rs, columns)
 	for i, (name, type_name, _nullable) in enumerate(columns):
 		if i in packed:
 			df[name] = pd.Series(packed[i], dtype=to_pd_dtype(type_name))
 			continue
-		values = values_by_column[i]
-		conv = pd_val_conv(type_name)
-		if conv is not None:
-			values = [conv(v) for v in values]
-		df[name] = pd.Series(values, dtype=to_pd_dtype(type_name))
+		df[name] = object_series(values_by_column[i], type_name)
 	return df
