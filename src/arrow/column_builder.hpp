@@ -2,6 +2,7 @@
 // builder per kind of column, chosen once per column.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,10 @@
 #include "proto/row_type.hpp"
 
 namespace vorn::arrow {
+
+// Row cells are little-endian and Arrow buffers are in native order: the
+// builders copy cells as they are.
+static_assert(std::endian::native == std::endian::little);
 
 // Each round gets rows that are at least as long as the row type's cells and
 // bitmap.

@@ -1,7 +1,6 @@
 #include "arrow/record_batch.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <memory>
 #include <span>
 #include <utility>
@@ -14,10 +13,6 @@
 
 namespace vorn::arrow {
 namespace {
-
-// Row cells are little-endian and Arrow buffers are in native order: the
-// cells are copied as they are.
-static_assert(std::endian::native == std::endian::little);
 
 proto::ErrorReport failure(std::string text) {
     return proto::ErrorReport::make(RowConversionFailure{std::move(text)});
