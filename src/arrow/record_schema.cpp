@@ -7,48 +7,25 @@
 #include <string_view>
 
 #include "arrow/column_shape.hpp"
+#include "arrow/export_tree.hpp"
 
 namespace vorn::arrow {
 namespace {
 
-// One schema node and what it points to; owned by its ArrowSchema through
-// private_data once published.
-struct SchemaNode {
+// One field of an exported schema and the texts it points to.
+struct SchemaNode : ExportNode<SchemaNode, ArrowSchema> {
     std::string format;
     std::string name;
     std::string metadata;  // empty: none
     std::int64_t flags = 0;
-    std::vector<std::unique_ptr<SchemaNode>> children;
-    std::vector<ArrowSchema> child_structs;
-    std::vector<ArrowSchema*> child_ptrs;
+
+    void describe(ArrowSchema& out) const {
+        out.format = format.c_str();
+        out.name = name.c_str();
+        out.metadata = metadata.empty() ? nullptr : metadata.data();
+        out.flags = flags;
+    }
 };
-
-void release_schema(ArrowSchema* schema) {
-    auto* node = static_cast<SchemaNode*>(schema->private_data);
-    for (ArrowSchema* child : node->child_ptrs) {
-        // A consumer may have moved a child out and marked it released.
-        if (child->release != nullptr) child->release(child);
-    }
-    delete node;
-    schema->release = nullptr;
-}
-
-// Cannot fail: every allocation happened while the nodes were built.
-void publish(std::unique_ptr<SchemaNode> node, ArrowSchema* out) noexcept {
-    for (std::size_t i = 0; i < node->children.size(); ++i) {
-        publish(std::move(node->children[i]), &node->child_structs[i]);
-        node->child_ptrs[i] = &node->child_structs[i];
-    }
-    out->format = node->format.c_str();
-    out->name = node->name.c_str();
-    out->metadata = node->metadata.empty() ? nullptr : node->metadata.data();
-    out->flags = node->flags;
-    out->n_children = static_cast<std::int64_t>(node->child_ptrs.size());
-    out->children = node->child_ptrs.empty() ? nullptr : node->child_ptrs.data();
-    out->dictionary = nullptr;
-    out->release = release_schema;
-    out->private_data = node.release();
-}
 
 void append_i32(std::string& out, std::size_t value) {
     const auto v = static_cast<std::int32_t>(value);
@@ -74,12 +51,6 @@ std::unique_ptr<SchemaNode> make_node(std::string format, std::string name, std:
     node->name = std::move(name);
     node->flags = flags;
     return node;
-}
-
-void add_child(SchemaNode& parent, std::unique_ptr<SchemaNode> child) {
-    parent.children.push_back(std::move(child));
-    parent.child_structs.resize(parent.children.size());
-    parent.child_ptrs.resize(parent.children.size());
 }
 
 std::unique_ptr<SchemaNode> field_node(const proto::Column& column, bool large) {
@@ -108,7 +79,7 @@ std::unique_ptr<SchemaNode> field_node(const proto::Column& column, bool large) 
     if (shape.kind == ShapeKind::Pair) {
         // The elements never hold nulls, but a nullable child keeps the type
         // equal to the plain fixed_size_list(element, 2) of Arrow libraries.
-        add_child(*field, make_node(shape.element_format, "item", ARROW_FLAG_NULLABLE));
+        field->add_child(make_node(shape.element_format, "item", ARROW_FLAG_NULLABLE));
     }
     return field;
 }
@@ -120,7 +91,7 @@ void export_record_schema(const proto::RowType& type, const LargeColumns& large,
     const auto columns = type.columns();
     root->children.reserve(columns.size());
     for (std::size_t j = 0; j < columns.size(); ++j) {
-        add_child(*root, field_node(columns[j], j < large.size() && large[j]));
+        root->add_child(field_node(columns[j], j < large.size() && large[j]));
     }
     publish(std::move(root), out);
 }

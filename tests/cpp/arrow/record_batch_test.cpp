@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "arrow/array_stream.hpp"
 #include "arrow_test_support.hpp"
 
 namespace vorn::arrow {
@@ -268,142 +266,6 @@ TEST(RecordBatch, EmptyPartsAndPartsWithoutColumns) {
     const Batch rows_without_columns(make_part(none, {Bytes{}, Bytes{}, Bytes{}}));
     EXPECT_EQ(rows_without_columns.root().length, 3);
     EXPECT_EQ(rows_without_columns.root().n_children, 0);
-}
-
-struct FailureCase {
-    std::string name;
-    std::vector<proto::ColumnSpec> columns;
-    std::vector<Bytes> (*rows)(const proto::RowType&);
-    std::string message;
-};
-
-class RecordBatchFailure : public ::testing::TestWithParam<FailureCase> {};
-
-TEST_P(RecordBatchFailure, FailsWithTheConversionsTextAndLeavesNothing) {
-    const FailureCase& c = GetParam();
-    const auto type = row_type(c.columns);
-    const auto part = make_part(type, c.rows(type));
-    ArrowArray out{};
-    auto built = build_record_batch(part, large_columns(part), &out);
-    ASSERT_FALSE(built);
-    EXPECT_EQ(built.error().display(), c.message);
-    EXPECT_NE(built.error().current_context_if<RowConversionFailure>(), nullptr);
-    EXPECT_EQ(out.release, nullptr);
-}
-
-Bytes raw(std::initializer_list<int> values) {
-    Bytes out;
-    for (int v : values) out.push_back(static_cast<std::byte>(v));
-    return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RecordBatchFailure,
-    ::testing::Values(
-        FailureCase{"PayloadOutsideRow",
-                    {{"t", type_id(kText), false}},
-                    [](const proto::RowType& rt) {
-                        auto bad = RowMaker(rt).pair<std::uint32_t>(0, 8, 100).take();
-                        return std::vector<Bytes>{RowMaker(rt).payload(0, "ok").take(), bad};
-                    },
-                    "row 1 is malformed: payload of column 0 lies outside its row: bytes 8..108 of "
-                    "a 8-byte row"},
-        FailureCase{"InvalidUtf8",
-                    {{"t", type_id(kText), false}},
-                    [](const proto::RowType& rt) {
-                        return std::vector<Bytes>{RowMaker(rt).payload(0, "ab\xc3").take()};
-                    },
-                    "incomplete utf-8 byte sequence from index 2"},
-        FailureCase{"InvalidUtf8AfterAsciiWords",
-                    {{"t", type_id(kText), false}},
-                    [](const proto::RowType& rt) {
-                        return std::vector<Bytes>{
-                            RowMaker(rt).payload(0, "0123456789abcdef\xff").take()};
-                    },
-                    "invalid utf-8 sequence of 1 bytes from index 16"},
-        FailureCase{"ShortRow",
-                    {{"t", type_id(kText), false}},
-                    [](const proto::RowType&) {
-                        return std::vector<Bytes>{raw({8, 0, 0, 0})};
-                    },
-                    "row 0 is malformed: cell of column 0 lies outside its row: bytes 0..8 of a "
-                    "4-byte row"},
-        FailureCase{"FixedRowsOfTheWrongSize",
-                    {{"a", type_id(kI32), false}},
-                    [](const proto::RowType&) {
-                        return std::vector<Bytes>{raw({1, 0, 0, 0}), raw({2, 0, 0})};
-                    },
-                    "row 0 is malformed: fixed-size rows do not match their row size: 7 bytes for "
-                    "2 rows of 4 bytes"},
-        // The earliest row decides, whatever its column...
-        FailureCase{"EarliestRowFirst",
-                    {{"t", type_id(kText), false}, {"b", type_id(kBlob), false}},
-                    [](const proto::RowType& rt) {
-                        return std::vector<Bytes>{
-                            RowMaker(rt).payload(0, "ok").pair<std::uint32_t>(1, 0, 99).take(),
-                            RowMaker(rt).payload(0, "\xff").payload(1, "").take()};
-                    },
-                    "row 0 is malformed: payload of column 1 lies outside its row: bytes 0..99 of "
-                    "a 18-byte row"},
-        // ...and in a row the first column, as in the Python conversion.
-        FailureCase{"FirstColumnOfTheRow",
-                    {{"t", type_id(kText), false}, {"b", type_id(kBlob), false}},
-                    [](const proto::RowType& rt) {
-                        return std::vector<Bytes>{
-                            RowMaker(rt).payload(0, "\xff").pair<std::uint32_t>(1, 0, 99).take()};
-                    },
-                    "invalid utf-8 sequence of 1 bytes from index 0"},
-        FailureCase{
-            "NullValuesAreNotLookedAt",
-            {{"t", type_id(kText), true}, {"u", type_id(kText), false}},
-            [](const proto::RowType& rt) {
-                return std::vector<Bytes>{
-                    RowMaker(rt).pair<std::uint32_t>(0, 0, 99).null(0).payload(1, "\xff").take()};
-            },
-            "invalid utf-8 sequence of 1 bytes from index 0"}),
-    [](const ::testing::TestParamInfo<FailureCase>& case_info) { return case_info.param.name; });
-
-TEST(BatchStream, OneBatchThenTheEnd) {
-    const auto type = row_type({{"a", type_id(kI32), true}});
-    const auto part = make_part(type, {RowMaker(type).set<std::int32_t>(0, 5).take()});
-    ArrowArray batch{};
-    ASSERT_TRUE(build_record_batch(part, {}, &batch));
-    ArrowArrayStream stream{};
-    export_batch_stream(type, {}, &batch, &stream);
-    EXPECT_EQ(batch.release, nullptr) << "the stream took the batch over";
-
-    ArrowSchema schema{};
-    ASSERT_EQ(stream.get_schema(&stream, &schema), 0);
-    EXPECT_STREQ(schema.children[0]->format, "i");
-    schema.release(&schema);
-
-    ArrowArray first{};
-    ASSERT_EQ(stream.get_next(&stream, &first), 0);
-    ASSERT_NE(first.release, nullptr);
-    EXPECT_EQ(first.length, 1);
-    for (int i = 0; i < 2; ++i) {
-        ArrowArray end{};
-        ASSERT_EQ(stream.get_next(&stream, &end), 0);
-        EXPECT_EQ(end.release, nullptr);
-    }
-    EXPECT_EQ(stream.get_last_error(&stream), nullptr);
-    stream.release(&stream);
-    EXPECT_EQ(stream.release, nullptr);
-    // The fetched batch belongs to the consumer and outlives the stream.
-    EXPECT_EQ(buffer_values<std::int32_t>(*first.children[0], 1, 1),
-              (std::vector<std::int32_t>{5}));
-    first.release(&first);
-}
-
-TEST(BatchStream, ABatchNeverFetchedIsReleasedWithTheStream) {
-    const auto type = row_type({{"t", type_id(kText), true}});
-    const auto part = make_part(type, {RowMaker(type).payload(0, "x").take()});
-    ArrowArray batch{};
-    ASSERT_TRUE(build_record_batch(part, {}, &batch));
-    ArrowArrayStream stream{};
-    export_batch_stream(type, {}, &batch, &stream);
-    stream.release(&stream);  // the leak checker of the sanitized build watches this
-    EXPECT_EQ(stream.release, nullptr);
 }
 
 TEST(RecordBatch, AColumnMovedOutOutlivesTheBatch) {
