@@ -16,6 +16,7 @@ enum class ConversionScript { Numpy, Pandas, Arrow, Polars };
 // reference), or nullptr with an exception set: the cached preparation error
 // (the very same exception object each time) or whatever the function raised.
 // Needs the interpreter lock; it is released while another thread prepares.
+// A RuntimeError (not kept) if the interpreter exits during that preparation.
 PyObject* run_conversion_script(ConversionScript script, PyObject* rows);
 
 }  // namespace vorn::py

@@ -212,3 +212,27 @@ def test_wake_up_racing_interpreter_exit(server, wake_up):
     for proc, (out, err) in zip(programs, finish_all(programs, bound(60))):
         assert (proc.returncode, out) == (0, "leaving\n"), err
 
+
+# A first conversion prepares its script once per process (importing NumPy,
+# pandas or pyarrow); the main thread ends while a daemon thread is at it.
+# The exits are spread over the preparation.
+@pytest.mark.timeout(180)
+@pytest.mark.parametrize("call", ["to_numpy()", "to_pandas()", "to_arrow()",
+                                  "column_values([0])"])
+def test_first_conversion_racing_interpreter_exit(server, call):
+    code = program(f"""
+        import time
+        handle = config(address).build()
+        [part] = handle.run_query('SELECT 1 AS "a [i32]"')
+        started = threading.Event()
+        def convert():
+            started.set()
+            part.{call}
+        threading.Thread(target=convert, daemon=True).start()
+        assert started.wait(10)
+        time.sleep(float(sys.argv[2]))
+        print("leaving")
+    """)
+    programs = [start(python_argv(code, server.address, str(i * 0.05))) for i in range(10)]
+    for proc, (out, err) in zip(programs, finish_all(programs, bound(120))):
+        assert (proc.returncode, out) == (0, "leaving\n") and "Fatal Python" not in err, err
