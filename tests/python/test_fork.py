@@ -196,3 +196,44 @@ def test_child_of_a_process_without_a_runtime(server):
     """, server.address)
     assert (proc.returncode, proc.stdout) == (0, "ok\n"), proc.stderr
 
+
+# The worker writes trace records to a pipe while the parent forks: a child
+# must not inherit a lock that the worker held (the log's, the door through
+# which the worker enters Python, the list of due wake-ups), neither in its
+# first blocking call nor when it exits as programs do, through its exit hooks.
+@pytest.mark.parametrize("run_index", range(5))
+def test_fork_while_the_worker_logs(server, run_index):
+    proc = run_program("""
+        import asyncio
+        vd.set_log_level(vd.LOG_TRACE)
+        parent = config().build()
+        assert parent.status() is vd.SessionStatus.Connected
+        stop = threading.Event()
+        def keep_querying():
+            while not stop.is_set():
+                parent.run_query("SELECT 1")
+        async def keep_awaiting():
+            while not stop.is_set():
+                await parent.async_run_query("SELECT 2")
+        flows = [threading.Thread(target=keep_querying),
+                 threading.Thread(target=lambda: asyncio.run(keep_awaiting()))]
+        for flow in flows:
+            flow.start()
+        statuses = []
+        for _ in range(30):
+            pid = os.fork()
+            if pid == 0:
+                bound_child()
+                child = config().build()
+                assert child.run_query("SELECT 'child'")[0].to_list() == [("child",)]
+                sys.exit(0)
+            statuses.append(wait_child(pid))
+        stop.set()
+        for flow in flows:
+            flow.join(30)
+        assert statuses == [0] * 30, statuses
+        print("ok")
+    """, server.address)
+    # what is not a log record: the failure, and the stacks of a child that hung
+    not_logged = [line for line in proc.stderr.splitlines() if not line.startswith(("[", "    "))]
+    assert (proc.returncode, proc.stdout) == (0, "ok\n"), "\n".join(not_logged)
