@@ -11,7 +11,7 @@ import textwrap
 
 import pytest
 
-from child_process import bound, python_argv, run
+from child_process import SANITIZED, bound, python_argv, run
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -201,6 +201,8 @@ def test_child_of_a_process_without_a_runtime(server):
 # must not inherit a lock that the worker held (the log's, the door through
 # which the worker enters Python, the list of due wake-ups), neither in its
 # first blocking call nor when it exits as programs do, through its exit hooks.
+@pytest.mark.skipif(SANITIZED, reason="GCC 12's AddressSanitizer leaves its allocator unlocked "
+                    "across fork: a child forked while other threads allocate can hang in malloc")
 @pytest.mark.parametrize("run_index", range(5))
 def test_fork_while_the_worker_logs(server, run_index):
     proc = run_program("""

@@ -206,8 +206,8 @@ def test_wake_up_racing_interpreter_exit(server, wake_up):
         assert ready.wait(10)
         print("leaving")
     """, prologue=HOLD_GIL_AT_EXIT, epilogue=BUSY_FINALIZATION)
-    # The race is lost only sometimes: several programs at once. Each takes
-    # about 3 s of CPU time (12 s under AddressSanitizer).
+    # The race is lost only sometimes: several programs at once. Together they
+    # took 9 s on a loaded machine, 67 s there under AddressSanitizer.
     programs = [start(python_argv(code, server.address)) for _ in range(4)]
     for proc, (out, err) in zip(programs, finish_all(programs, bound(60))):
         assert (proc.returncode, out) == (0, "leaving\n"), err
