@@ -1,11 +1,13 @@
 #include "conversion_scripts.hpp"
 
-#include <array>
-#include <atomic>
-#include <cstddef>
-#include <mutex>
+#include <unistd.h>
 
-#include "py_ref.hpp"
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <thread>
+
+#include "gil.hpp"
 #include "python_compat.hpp"
 
 namespace vorn::py {
@@ -39,14 +41,18 @@ constexpr std::array<ScriptInfo, 4> kScripts = {{
     {kPolarsSource, "to_polars.py", "_vorn_driver_py.to_polars", "to_pl_df"},
 }};
 
-// The process-wide outcome of preparing one script. Written once under the
-// once-flag, read-only afterwards; the references are never released because
-// the outcome must stay valid for the life of the process.
+// The process-wide outcome of preparing one script: a state machine guarded by
+// the interpreter lock, so no other lock can be left held by a thread that
+// CPython ends during finalization or that a fork leaves behind. The
+// references are never released: the outcome stays valid for the life of the
+// process, and a preparation cut short leaks what it had made.
 struct PreparedScript {
-    std::once_flag once;
-    std::atomic<bool> ready{false};
-    PyObject* entry = nullptr;
-    PyObject* error = nullptr;  // the exception object
+    enum class State { Unprepared, Preparing, Done };
+    State state = State::Unprepared;
+    unsigned long preparer = 0;  // the thread preparing (PyThread_get_thread_ident)
+    pid_t preparer_process = 0;  // a fork's child has no such thread
+    PyObject* entry = nullptr;   // the outcome: the entry function, or
+    PyObject* error = nullptr;   // the exception object
     PyObject* error_traceback = nullptr;
 };
 
@@ -70,60 +76,97 @@ void raise_kept_error(const PreparedScript& slot) {
 }
 
 // A module object of our own, never entered in sys.modules: a program may
-// have modules of its own with the scripts' names.
-PyRef run_as_private_module(const ScriptInfo& info, PyObject* code) {
-    PyRef module = PyRef::steal(PyModule_New(info.module_name));
-    if (!module) return module;
-    PyObject* globals = PyModule_GetDict(module.get());  // borrowed
-    PyRef file = PyRef::steal(PyUnicode_FromString(info.file_name));
-    if (!file || PyDict_SetItemString(globals, "__file__", file.get()) < 0 ||
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0) {
-        return PyRef();
+// have modules of its own with the scripts' names. Running the script runs
+// Python code, during which CPython may end this thread (interpreter exit)
+// by unwinding its stack without the lock: nothing in these frames may then
+// release a reference, so they hold raw ones, released on the paths that
+// return.
+PyObject* run_as_private_module(const ScriptInfo& info, PyObject* code) {
+    PyObject* module = PyModule_New(info.module_name);
+    if (module == nullptr) return nullptr;
+    PyObject* globals = PyModule_GetDict(module);  // borrowed
+    PyObject* file = PyUnicode_FromString(info.file_name);
+    const bool filled = file != nullptr && PyDict_SetItemString(globals, "__file__", file) == 0 &&
+                        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0;
+    Py_XDECREF(file);
+    PyObject* result = filled ? PyEval_EvalCode(code, globals, globals) : nullptr;
+    if (result == nullptr) {
+        Py_DECREF(module);
+        return nullptr;
     }
-    PyRef result = PyRef::steal(PyEval_EvalCode(code, globals, globals));
-    if (!result) return PyRef();
+    Py_DECREF(result);
     return module;
 }
 
-// Runs with the interpreter lock held.
+// With the interpreter lock; see run_as_private_module about references.
 void prepare(const ScriptInfo& info, PreparedScript& slot) {
-    PyRef code = PyRef::steal(Py_CompileString(info.source, info.file_name, Py_file_input));
-    if (!code) return keep_pending_error(slot);
-    PyRef module = run_as_private_module(info, code.get());
-    if (!module) return keep_pending_error(slot);
-    PyRef entry = PyRef::steal(PyObject_GetAttrString(module.get(), info.entry));
-    if (!entry) return keep_pending_error(slot);
-    slot.entry = entry.release();
+    PyObject* code = Py_CompileString(info.source, info.file_name, Py_file_input);
+    if (code == nullptr) return keep_pending_error(slot);
+    PyObject* module = run_as_private_module(info, code);
+    Py_DECREF(code);
+    if (module == nullptr) return keep_pending_error(slot);
+    slot.entry = PyObject_GetAttrString(module, info.entry);
+    Py_DECREF(module);
+    if (slot.entry == nullptr) keep_pending_error(slot);
 }
 
-PreparedScript& prepared(ConversionScript script) {
+// A preparation under way in the parent of this fork's child: its thread does
+// not exist here.
+bool abandoned(const PreparedScript& slot) {
+    return slot.preparer_process != getpid();
+}
+
+// Lets the preparing thread run: it needs the lock to run the script, and a
+// wait on anything but the lock could outlive that thread, so this polls.
+// Out of line: CPython may end this thread in the preparation that follows,
+// unwinding past the frames below the catching one without clearing their
+// AddressSanitizer stack poison; with this frame's locals gone from
+// prepared(), there is none.
+[[gnu::noinline]] void pause_without_gil() {
+    without_gil([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+}
+
+// With the interpreter lock; nullptr with an exception set when the script
+// cannot be prepared now (a later call tries again).
+PreparedScript* prepared(ConversionScript script) {
     const auto index = static_cast<std::size_t>(script);
     PreparedScript& slot = g_prepared[index];
-    if (slot.ready.load(std::memory_order_acquire)) return slot;
-    // Wait for the once-flag without the interpreter lock: the thread that is
-    // preparing needs the lock to run the script (its imports may switch threads).
-    PyThreadState* saved = PyEval_SaveThread();
-    std::call_once(slot.once, [&] {
-        PyEval_RestoreThread(saved);
+    while (slot.state == PreparedScript::State::Preparing && !abandoned(slot)) {
+        if (slot.preparer == PyThread_get_thread_ident()) {
+            PyErr_Format(PyExc_RuntimeError, "%s is being prepared by this thread",
+                         kScripts[index].file_name);
+            return nullptr;
+        }
+        // CPython ends the preparing thread when it next takes the lock.
+        if (interpreter_finalizing()) {
+            PyErr_Format(PyExc_RuntimeError, "%s cannot be prepared while the interpreter exits",
+                         kScripts[index].file_name);
+            return nullptr;
+        }
+        pause_without_gil();
+    }
+    if (slot.state != PreparedScript::State::Done) {
+        slot.state = PreparedScript::State::Preparing;
+        slot.preparer = PyThread_get_thread_ident();
+        slot.preparer_process = getpid();
         prepare(kScripts[index], slot);
-        slot.ready.store(true, std::memory_order_release);
-        saved = PyEval_SaveThread();
-    });
-    PyEval_RestoreThread(saved);
-    return slot;
+        slot.state = PreparedScript::State::Done;
+    }
+    return &slot;
 }
 
 }  // namespace
 
 PyObject* run_conversion_script(ConversionScript script, PyObject* rows, PyObject* option) {
-    PreparedScript& slot = prepared(script);
-    if (slot.entry == nullptr) {
-        raise_kept_error(slot);
+    const PreparedScript* slot = prepared(script);
+    if (slot == nullptr) return nullptr;
+    if (slot->entry == nullptr) {
+        raise_kept_error(*slot);
         return nullptr;
     }
-    if (option == nullptr) return PyObject_CallOneArg(slot.entry, rows);
+    if (option == nullptr) return PyObject_CallOneArg(slot->entry, rows);
     PyObject* args[] = {rows, option};
-    return PyObject_Vectorcall(slot.entry, args, 2, nullptr);
+    return PyObject_Vectorcall(slot->entry, args, 2, nullptr);
 }
 
 }  // namespace vorn::py

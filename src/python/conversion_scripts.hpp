@@ -16,7 +16,8 @@ enum class ConversionScript { Numpy, Pandas, Arrow, Polars };
 // its second argument) and returns its result (a new reference), or nullptr
 // with an exception set: the cached preparation error (the very same exception
 // object each time) or whatever the function raised. Needs the interpreter
-// lock; it is released while another thread prepares.
+// lock; it is released while another thread prepares. A RuntimeError (not
+// kept) if the interpreter exits during that preparation.
 PyObject* run_conversion_script(ConversionScript script, PyObject* rows,
                                 PyObject* option = nullptr);
 

@@ -1,8 +1,11 @@
 // The door through which foreign threads take the interpreter lock.
 #include "gil.hpp"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "py_ref.hpp"
 #include "python_compat.hpp"
@@ -17,10 +20,26 @@ struct Door {
     int inside = 0;
 };
 
-// Leaked: the worker may still knock after static destructors have run.
+Door* g_door = nullptr;  // leaked: the worker may still knock after static destructors have run
+
+// A fork's child has none of the parent's other threads: a worker that was
+// inside (waiting for the GIL that the forking thread holds) or held the
+// mutex at the fork is not there to leave, and the exit hook would wait for
+// it for ever.
+void empty_door_in_child() {
+    new (&g_door->mutex) std::mutex;
+    new (&g_door->idle) std::condition_variable;
+    g_door->inside = 0;
+}
+
 Door& door() {
-    static Door* instance = new Door;
-    return *instance;
+    static const bool made = [] {
+        g_door = new Door;
+        pthread_atfork(nullptr, nullptr, &empty_door_in_child);
+        return true;
+    }();
+    static_cast<void>(made);
+    return *g_door;
 }
 
 bool interpreter_exiting() noexcept {

@@ -1,10 +1,12 @@
 // Thread-safe wake-up of asyncio futures.
 #include "loop_waker.hpp"
 
+#include <pthread.h>
 #include <asio/post.hpp>
 
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -191,6 +193,15 @@ class DueWakes {
         if (post) asio::post(session::runtime().executor(), [this] { flush(); });
     }
 
+    // A fork's child starts afresh: the flush was posted to the parent's
+    // worker, which the child does not have, and that worker may have held
+    // the mutex. The parent's wake-ups are dropped, their references leaked.
+    void reset_in_child() {
+        new (&mutex_) std::mutex;
+        new (&due_) std::vector<DueWake>;
+        flush_posted_ = false;
+    }
+
   private:
     void flush() {
         std::vector<DueWake> batch;
@@ -208,9 +219,16 @@ class DueWakes {
     bool flush_posted_ = false;
 };
 
+DueWakes* g_due_wakes = nullptr;  // the worker may use it until the process ends
+
 DueWakes& due_wakes() {
-    static auto* instance = new DueWakes;  // the worker may use it until the process ends
-    return *instance;
+    static const bool made = [] {
+        g_due_wakes = new DueWakes;
+        pthread_atfork(nullptr, nullptr, [] { g_due_wakes->reset_in_child(); });
+        return true;
+    }();
+    static_cast<void>(made);
+    return *g_due_wakes;
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 #include "session/log_filter.hpp"
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace vorn::session {
@@ -19,7 +22,7 @@ namespace {
 struct InstalledLogger {
     LogFilter filter;
     bool colour = false;
-    std::mutex write_mutex;
+    std::mutex write_mutex;  // one record at a time; reset in a fork's child
 };
 
 // Set once, before the sink is published; read by every record.
@@ -67,9 +70,24 @@ void write_record(proto::LogLevel level, std::string_view target, std::string_vi
     if (logger == nullptr || !logger->filter.enabled(level, target, message)) return;
     const std::string line =
         format_log_record(std::chrono::system_clock::now(), level, target, message, logger->colour);
+    // Straight to the descriptor: stdio's lock of stderr would be one more
+    // lock that a fork's child could inherit held.
     std::lock_guard lock(logger->write_mutex);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    for (std::string_view rest = line; !rest.empty();) {
+        const auto written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;  // nowhere to write: the record is lost
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// The child of a fork has only the forking thread: a record that another
+// thread was writing at the fork is never finished there, and its lock would
+// stay held. The lock guards no state, so a fresh one is sound.
+void reset_write_lock_in_child() {
+    if (InstalledLogger* logger = g_logger.load(std::memory_order_acquire)) {
+        new (&logger->write_mutex) std::mutex;
+    }
 }
 
 bool use_colour() {
@@ -139,6 +157,7 @@ proto::Result<void> install_logger(std::uint8_t verbosity) {
     const auto max = logger->filter.max_level();
     // Lives for the rest of the process, like the records that refer to it.
     g_logger.store(logger.release(), std::memory_order_release);
+    pthread_atfork(nullptr, nullptr, &reset_write_lock_in_child);
     proto::set_log_sink(&write_record, max);
     return {};
 }

@@ -3,30 +3,35 @@ test and a factory of sessions that are stopped again at teardown."""
 
 from __future__ import annotations
 
-import os
 from typing import Callable, Iterator, List
 
 import pytest
 
 import _vorn_driver_py as vd
+import child_process
 from session_helpers import quick_config
 from vorn_local import LocalServer
 
 
 # Under AddressSanitizer (scripts/test-sanitized.sh preloads its runtime) the
 # shadow memory and the quarantine of freed blocks defeat tests that measure
-# the process's memory or cap its address space.
+# the process's memory or cap its address space, and every test's time bound
+# is scaled as its children's are (child_process.bound).
 def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line("markers", "unsanitized_only: measures or caps the process's memory")
 
 
 def pytest_collection_modifyitems(config: pytest.Config, items: List[pytest.Item]) -> None:
-    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    if not child_process.SANITIZED:
         return
     skip = pytest.mark.skip(reason="AddressSanitizer's memory use defeats this check")
+    default_timeout = float(config.getini("timeout"))
     for item in items:
         if "unsanitized_only" in item.keywords:
             item.add_marker(skip)
+        marker = item.get_closest_marker("timeout")
+        seconds = float(marker.args[0]) if marker and marker.args else default_timeout
+        item.add_marker(pytest.mark.timeout(child_process.bound(seconds)))
 
 
 @pytest.fixture

@@ -13,6 +13,7 @@ from typing import Any, Callable, Dict, Iterator, List, Sequence
 import pytest
 
 import _vorn_driver_py as vd
+import child_process
 from vorn_local import LocalServer
 from vorn_local import engine as local_engine
 
@@ -130,14 +131,15 @@ def raw_rows(monkeypatch: pytest.MonkeyPatch) -> RawRows:
 
 
 def run_python(code: str, env: Dict[str, str] | None = None, timeout: float = 90.0) -> subprocess.CompletedProcess:
-    """Runs code in a fresh interpreter with this one's import path."""
+    """Runs code in a fresh interpreter with this one's import path, bounded
+    by `timeout` seconds on a plain build (child_process.bound)."""
     full_env = dict(os.environ)
     full_env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     for key in ("VORN_LOG", "VORN_LOG_STYLE"):
         full_env.pop(key, None)
     full_env.update(env or {})
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=full_env,
-                          capture_output=True, text=True, timeout=timeout)
+    return child_process.run(child_process.python_argv(textwrap.dedent(code)),
+                             child_process.bound(timeout), env=full_env)
 
 
 # NumPy element type of the scalar types, alone or inside a range or change.

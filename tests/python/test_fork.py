@@ -1,29 +1,34 @@
 """A process forked from one that uses sessions: the child gets a runtime of
 its own, the sessions it inherits end at once as stopped ones do, and
 nothing the child does reaches the parent's connections. Each program runs
-in a subprocess (the server stays in this process); the children end
-themselves with an alarm if anything hangs."""
+in a subprocess (the server stays in this process); a child that hangs
+ends itself with a dump of its stack (faulthandler)."""
 
 from __future__ import annotations
 
 import subprocess
-import sys
 import textwrap
 
 import pytest
 
+from child_process import SANITIZED, bound, python_argv, run
+
 pytestmark = pytest.mark.timeout(120)
 
 PRELUDE = """
-    import os, signal, sys, threading
+    import faulthandler, os, signal, sys, threading
     import _vorn_driver_py as vd
     address = sys.argv[1]
+    CHILD_BOUND = float(sys.argv[2])  # a child still running then dumps its stack and ends
     def config():
         return vd.SessionConfig().host(address).user("o", "u", "p").connect_timeout(2.0)
 
-    def wait_child(pid, seconds=30):
+    def bound_child():
+        faulthandler.dump_traceback_later(CHILD_BOUND, exit=True)
+
+    def wait_child(pid):
         # The exit status of a child that ends itself in time; None if not.
-        for _ in range(seconds * 20):
+        for _ in range(int(CHILD_BOUND * 1.5 * 20)):
             done, status = os.waitpid(pid, os.WNOHANG)
             if done:
                 return os.waitstatus_to_exitcode(status)
@@ -67,8 +72,7 @@ CHECK_INHERITED = """
 
 def run_program(body: str, address: str) -> subprocess.CompletedProcess:
     code = textwrap.dedent(PRELUDE) + textwrap.dedent(CHECK_INHERITED) + textwrap.dedent(body)
-    return subprocess.run([sys.executable, "-c", code, address], capture_output=True, text=True,
-                          timeout=90)
+    return run(python_argv(code, address, str(bound(20))), bound(90))
 
 
 def no_inherited_queries(server) -> bool:
@@ -81,7 +85,7 @@ def test_child_builds_its_own_session_and_inherited_one_is_stopped(server):
         assert parent.status() is vd.SessionStatus.Connected
         pid = os.fork()
         if pid == 0:
-            signal.alarm(20)
+            bound_child()
             try:
                 child = config().build()
                 assert child.status() is vd.SessionStatus.Connected
@@ -112,7 +116,7 @@ def test_multiprocessing_pool_runs_queries_in_every_worker(server):
         worker_session = None
         def work(n):
             global worker_session
-            signal.alarm(60)
+            bound_child()
             if worker_session is None:
                 check_inherited(parent)
                 worker_session = config().build()
@@ -157,7 +161,7 @@ def test_fork_while_queries_are_in_flight(server):
         for _ in range(8):
             pid = os.fork()
             if pid == 0:
-                signal.alarm(20)
+                bound_child()
                 try:
                     check_inherited(parent, in_flight)
                     child = config().build()
@@ -183,7 +187,7 @@ def test_child_of_a_process_without_a_runtime(server):
     proc = run_program("""
         pid = os.fork()
         if pid == 0:
-            signal.alarm(20)
+            bound_child()
             ok = config().build().status() is vd.SessionStatus.Connected
             os._exit(0 if ok else 1)
         assert wait_child(pid) == 0
@@ -191,3 +195,47 @@ def test_child_of_a_process_without_a_runtime(server):
         print("ok")
     """, server.address)
     assert (proc.returncode, proc.stdout) == (0, "ok\n"), proc.stderr
+
+
+# The worker writes trace records to a pipe while the parent forks: a child
+# must not inherit a lock that the worker held (the log's, the door through
+# which the worker enters Python, the list of due wake-ups), neither in its
+# first blocking call nor when it exits as programs do, through its exit hooks.
+@pytest.mark.skipif(SANITIZED, reason="GCC 12's AddressSanitizer leaves its allocator unlocked "
+                    "across fork: a child forked while other threads allocate can hang in malloc")
+@pytest.mark.parametrize("run_index", range(5))
+def test_fork_while_the_worker_logs(server, run_index):
+    proc = run_program("""
+        import asyncio
+        vd.set_log_level(vd.LOG_TRACE)
+        parent = config().build()
+        assert parent.status() is vd.SessionStatus.Connected
+        stop = threading.Event()
+        def keep_querying():
+            while not stop.is_set():
+                parent.run_query("SELECT 1")
+        async def keep_awaiting():
+            while not stop.is_set():
+                await parent.async_run_query("SELECT 2")
+        flows = [threading.Thread(target=keep_querying),
+                 threading.Thread(target=lambda: asyncio.run(keep_awaiting()))]
+        for flow in flows:
+            flow.start()
+        statuses = []
+        for _ in range(30):
+            pid = os.fork()
+            if pid == 0:
+                bound_child()
+                child = config().build()
+                assert child.run_query("SELECT 'child'")[0].to_list() == [("child",)]
+                sys.exit(0)
+            statuses.append(wait_child(pid))
+        stop.set()
+        for flow in flows:
+            flow.join(30)
+        assert statuses == [0] * 30, statuses
+        print("ok")
+    """, server.address)
+    # what is not a log record: the failure, and the stacks of a child that hung
+    not_logged = [line for line in proc.stderr.splitlines() if not line.startswith(("[", "    "))]
+    assert (proc.returncode, proc.stdout) == (0, "ok\n"), "\n".join(not_logged)

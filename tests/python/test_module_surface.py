@@ -5,12 +5,12 @@ from __future__ import annotations
 
 import inspect
 import subprocess
-import sys
 import textwrap
 
 import pytest
 
 import _vorn_driver_py as vd
+import child_process
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -140,8 +140,8 @@ def test_every_public_method_is_listed():
 
 
 def run_python(code: str, timeout: float = 30) -> subprocess.CompletedProcess:
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, timeout=timeout)
+    return child_process.run(child_process.python_argv(textwrap.dedent(code)),
+                             child_process.bound(timeout))
 
 
 def test_import_starts_no_thread_and_sessions_share_one_worker():

@@ -5,17 +5,18 @@ regression shows as a failed test rather than a lost test run."""
 from __future__ import annotations
 
 import subprocess
-import sys
 import textwrap
 
 import pytest
+
+import child_process
 
 pytestmark = pytest.mark.timeout(60)
 
 
 def run_child(code: str) -> subprocess.CompletedProcess:
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, timeout=30)
+    return child_process.run(child_process.python_argv(textwrap.dedent(code)),
+                             child_process.bound(30))
 
 
 @pytest.mark.parametrize("length", [10**9, 2**31, 2**62])

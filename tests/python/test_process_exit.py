@@ -4,10 +4,11 @@ exit promptly; the server runs in this process, the program in a child."""
 from __future__ import annotations
 
 import subprocess
-import sys
 import textwrap
 
 import pytest
+
+from child_process import bound, finish_all, python_argv, run, start
 
 pytestmark = pytest.mark.timeout(90)
 
@@ -20,9 +21,6 @@ PRELUDE = """
 """
 
 
-# An object freed during interpreter finalization that keeps the main thread
-# there for a second (GIL released): a reply arriving meanwhile meets a
-# finalizing interpreter.
 # An object freed during interpreter finalization that keeps the main thread
 # there for a second (GIL released): a reply arriving meanwhile meets a
 # finalizing interpreter. A body may set `after_sleep`, a callable whose
@@ -52,8 +50,7 @@ def program(body: str, slow_exit: bool = False, prologue: str = "", epilogue: st
 
 
 def run_program(body: str, address: str, slow_exit: bool = False) -> subprocess.CompletedProcess:
-    return subprocess.run([sys.executable, "-c", program(body, slow_exit), address],
-                          capture_output=True, text=True, timeout=30)
+    return run(python_argv(program(body, slow_exit), address), bound(30))
 
 
 def test_sessions_open_at_the_end(server):
@@ -209,10 +206,33 @@ def test_wake_up_racing_interpreter_exit(server, wake_up):
         assert ready.wait(10)
         print("leaving")
     """, prologue=HOLD_GIL_AT_EXIT, epilogue=BUSY_FINALIZATION)
-    # The race is lost only sometimes: several programs at once.
-    programs = [subprocess.Popen([sys.executable, "-c", code, server.address],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                for _ in range(4)]
-    for proc in programs:
-        out, err = proc.communicate(timeout=30)
+    # The race is lost only sometimes: several programs at once. Together they
+    # took 9 s on a loaded machine, 67 s there under AddressSanitizer.
+    programs = [start(python_argv(code, server.address)) for _ in range(4)]
+    for proc, (out, err) in zip(programs, finish_all(programs, bound(60))):
         assert (proc.returncode, out) == (0, "leaving\n"), err
+
+
+# A first conversion prepares its script once per process (importing NumPy,
+# pandas or pyarrow); the main thread ends while a daemon thread is at it.
+# The exits are spread over the preparation.
+@pytest.mark.timeout(180)
+@pytest.mark.parametrize("call", ["to_numpy()", "to_pandas()", "to_arrow()",
+                                  "column_values([0])"])
+def test_first_conversion_racing_interpreter_exit(server, call):
+    code = program(f"""
+        import time
+        handle = config(address).build()
+        [part] = handle.run_query('SELECT 1 AS "a [i32]"')
+        started = threading.Event()
+        def convert():
+            started.set()
+            part.{call}
+        threading.Thread(target=convert, daemon=True).start()
+        assert started.wait(10)
+        time.sleep(float(sys.argv[2]))
+        print("leaving")
+    """)
+    programs = [start(python_argv(code, server.address, str(i * 0.05))) for i in range(10)]
+    for proc, (out, err) in zip(programs, finish_all(programs, bound(120))):
+        assert (proc.returncode, out) == (0, "leaving\n") and "Fatal Python" not in err, err

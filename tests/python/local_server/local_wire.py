@@ -10,8 +10,9 @@ import struct
 from dataclasses import dataclass
 from typing import List, Optional, Tuple
 
-
-IO_TIMEOUT = 5.0
+# A read that takes longer is a hang: far above the slowest honest one (the
+# first bytes of a million rows come after several seconds on a busy machine).
+IO_TIMEOUT = 60.0
 
 ERROR, CHALLENGE, AUTH, AUTH_OK, QUERY, CANCEL, RESULT, PING, PONG = 1, 2, 3, 4, 11, 12, 13, 0xFFFE, 0xFFFF
 

@@ -50,7 +50,7 @@ def test_program_listens_serves_and_stops_on_signal(sig: signal.Signals) -> None
         with RawClient(address) as c:
             assert c.handshake(org="acme", user="ann", pwd="pa")[1].opcode == ERROR
         proc.send_signal(sig)
-        out, _ = proc.communicate(timeout=10)
+        out, _ = proc.communicate(timeout=30)
         assert proc.returncode == 0
         assert out == b""  # the listening line was the only output
     finally:
