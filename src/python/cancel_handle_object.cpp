@@ -67,26 +67,16 @@ constexpr Method kAsyncCancelMethod{kAsyncCancel,
                                     "query is already done, does nothing.",
                                     async_cancel};
 
-PyType_Slot cancel_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<CancelState>)},
+const PyType_Slot cancel_slots[] = {
     {Py_tp_doc, const_cast<char*>("Handle through which users can cancel submitted VORN queries")},
     {Py_tp_methods, method_table<kClassName, kCancel, kAsyncCancelMethod>()},
-    {0, nullptr},
-};
-
-PyType_Spec cancel_spec = {
-    "_vorn_driver_py.CancelHandle",
-    static_cast<int>(sizeof(Instance<CancelState>)),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    cancel_slots,
 };
 
 }  // namespace
 
 PyTypeObject* cancel_handle_type() {
-    static TypeOnce once;
-    return once.get(cancel_spec);
+    static auto type = final_type<CancelState>("_vorn_driver_py.CancelHandle", cancel_slots);
+    return type.get();
 }
 
 PyObject* make_cancel_handle(std::shared_ptr<session::CommandSender> sender, proto::Guid guid) {

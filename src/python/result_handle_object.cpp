@@ -133,27 +133,17 @@ constexpr Method kTryGet{
 constexpr Method kAsyncGetMethod{
     kAsyncGet, {}, "Asynchronously waits for the result to be ready and returns it", async_get};
 
-PyType_Slot result_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<ResultState>)},
+const PyType_Slot result_slots[] = {
     {Py_tp_doc, const_cast<char*>(
                     "Handle through which users can obtain results from submitted VORN queries")},
     {Py_tp_methods, method_table<kClassName, kGet, kTryGet, kAsyncGetMethod>()},
-    {0, nullptr},
-};
-
-PyType_Spec result_spec = {
-    "_vorn_driver_py.ResultHandle",
-    static_cast<int>(sizeof(Instance<ResultState>)),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    result_slots,
 };
 
 }  // namespace
 
 PyTypeObject* result_handle_type() {
-    static TypeOnce once;
-    return once.get(result_spec);
+    static auto type = final_type<ResultState>("_vorn_driver_py.ResultHandle", result_slots);
+    return type.get();
 }
 
 PyObject* make_result_handle(Receiver receiver) {

@@ -282,8 +282,7 @@ constexpr Method kAsyncSubmitQueryMethod{kAsyncSubmitQuery,
                                          "Submits a query for execution asynchronously",
                                          awaitable<OpKind::Submit, kAsyncSubmitQuery>};
 
-PyType_Slot handle_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<HandleState>)},
+const PyType_Slot handle_slots[] = {
     {Py_tp_doc,
      const_cast<char*>("Handle through which users can interact with the VORN client session")},
     {Py_tp_methods,
@@ -291,22 +290,13 @@ PyType_Slot handle_slots[] = {
                   kRestartMethod, kAsyncRestartMethod, kRunQueryMethod, kAsyncRunQueryMethod,
                   kSubmitQueryMethod, kAsyncSubmitQueryMethod>()},
     {Py_nb_bool, slot<handle_bool>},
-    {0, nullptr},
-};
-
-PyType_Spec handle_spec = {
-    "_vorn_driver_py.SessionHandle",
-    static_cast<int>(sizeof(Instance<HandleState>)),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    handle_slots,
 };
 
 }  // namespace
 
 PyTypeObject* session_handle_type() {
-    static TypeOnce once;
-    return once.get(handle_spec);
+    static auto type = final_type<HandleState>("_vorn_driver_py.SessionHandle", handle_slots);
+    return type.get();
 }
 
 PyObject* make_session_handle(session::CommandSender sender) {
