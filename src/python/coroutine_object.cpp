@@ -238,8 +238,7 @@ PyGetSetDef coro_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot coro_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<CoroutineState>)},
+const PyType_Slot coro_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(coro_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(coro_clear)},
     {Py_tp_iternext, slot<coro_iternext>},
@@ -249,22 +248,14 @@ PyType_Slot coro_slots[] = {
 #endif
     {Py_tp_methods, coro_methods},
     {Py_tp_getset, coro_getset},
-    {0, nullptr},
-};
-
-PyType_Spec coro_spec = {
-    "_vorn_driver_py.Coroutine",
-    static_cast<int>(sizeof(Instance<CoroutineState>)),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
-    coro_slots,
 };
 
 }  // namespace
 
 PyTypeObject* coroutine_type() {
-    static TypeOnce once;
-    return once.get(coro_spec);
+    static auto type =
+        final_type<CoroutineState>("_vorn_driver_py.Coroutine", coro_slots, Py_TPFLAGS_HAVE_GC);
+    return type.get();
 }
 
 PyObject* make_coroutine(const char* class_name, const char* name,

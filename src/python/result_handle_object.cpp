@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "blocking_waiter.hpp"
 #include "borrow.hpp"
 #include "coroutine_object.hpp"
 #include "final_type.hpp"
-#include "method_table.hpp"
+#include "method_pair.hpp"
 #include "query_outcome.hpp"
 #include "session/command.hpp"
 #include "session/runtime.hpp"
@@ -101,9 +100,8 @@ class GetOp final : public AsyncOperation {
     std::optional<ExclusiveBorrow> borrow_;
 };
 
-PyObject* get(PyObject* self, Args) {
-    GetOp op(self);
-    return wait_blocking(op);
+GetOp get_op(PyObject* self, Args, bool) {
+    return GetOp(self);
 }
 
 PyObject* try_get(PyObject* self, Args) {
@@ -121,39 +119,26 @@ PyObject* try_get(PyObject* self, Args) {
 }
 
 constexpr char kClassName[] = "ResultHandle";
-constexpr char kAsyncGet[] = "async_get";
+constexpr char kGetName[] = "get";
 
-PyObject* async_get(PyObject* self, Args) {
-    return make_coroutine(kClassName, kAsyncGet, std::make_unique<GetOp>(self));
-}
-
-constexpr Method kGet{"get", {}, "Waits for the result to be ready and returns it", get};
+constexpr MethodPair<kClassName, kGetName, get_op> kGet{
+    {},
+    "Waits for the result to be ready and returns it",
+    "Asynchronously waits for the result to be ready and returns it"};
 constexpr Method kTryGet{
     "try_get", {}, "If the result is ready, returns it, otherwise returns None", try_get};
-constexpr Method kAsyncGetMethod{
-    kAsyncGet, {}, "Asynchronously waits for the result to be ready and returns it", async_get};
 
-PyType_Slot result_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<ResultState>)},
+const PyType_Slot result_slots[] = {
     {Py_tp_doc, const_cast<char*>(
                     "Handle through which users can obtain results from submitted VORN queries")},
-    {Py_tp_methods, method_table<kClassName, kGet, kTryGet, kAsyncGetMethod>()},
-    {0, nullptr},
-};
-
-PyType_Spec result_spec = {
-    "_vorn_driver_py.ResultHandle",
-    static_cast<int>(sizeof(Instance<ResultState>)),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    result_slots,
+    {Py_tp_methods, method_table<kClassName, kGet.blocking, kTryGet, kGet.awaitable>()},
 };
 
 }  // namespace
 
 PyTypeObject* result_handle_type() {
-    static TypeOnce once;
-    return once.get(result_spec);
+    static auto type = final_type<ResultState>("_vorn_driver_py.ResultHandle", result_slots);
+    return type.get();
 }
 
 PyObject* make_result_handle(Receiver receiver) {

@@ -45,27 +45,17 @@ PyObject* iter_next(PyObject* self) {
     return st.data->converter().convert(**next, index);
 }
 
-PyType_Slot iter_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<RowIterState>)},
+const PyType_Slot iter_slots[] = {
     {Py_tp_doc, const_cast<char*>("Python iterator over Rows")},
     {Py_tp_iter, reinterpret_cast<void*>(iter_self)},
     {Py_tp_iternext, slot<iter_next>},
-    {0, nullptr},
-};
-
-PyType_Spec iter_spec = {
-    "_vorn_driver_py.RowIter",
-    static_cast<int>(sizeof(Instance<RowIterState>)),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    iter_slots,
 };
 
 }  // namespace
 
 PyTypeObject* row_iter_type() {
-    static TypeOnce once;
-    return once.get(iter_spec);
+    static auto type = final_type<RowIterState>("_vorn_driver_py.RowIter", iter_slots);
+    return type.get();
 }
 
 PyObject* make_row_iter(std::shared_ptr<const RowsData> data) {

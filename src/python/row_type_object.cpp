@@ -88,29 +88,19 @@ PyGetSetDef row_type_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot row_type_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<RowTypeState>)},
+const PyType_Slot row_type_slots[] = {
     {Py_tp_repr, slot<row_type_repr>},
     {Py_sq_length, slot<row_type_len>},
     {Py_mp_length, slot<row_type_len>},
     {Py_tp_methods, method_table<kClassName, kAnyNullable, kIsVarlen, kArrowCSchema>()},
     {Py_tp_getset, row_type_getset},
-    {0, nullptr},
-};
-
-PyType_Spec row_type_spec = {
-    "_vorn_driver_py.RowType",
-    static_cast<int>(sizeof(Instance<RowTypeState>)),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    row_type_slots,
 };
 
 }  // namespace
 
 PyTypeObject* row_type_object_type() {
-    static TypeOnce once;
-    return once.get(row_type_spec);
+    static auto type = final_type<RowTypeState>("_vorn_driver_py.RowType", row_type_slots);
+    return type.get();
 }
 
 PyObject* make_row_type_object(const proto::RowType& type) {

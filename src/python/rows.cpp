@@ -219,8 +219,7 @@ PyGetSetDef rows_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot rows_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<RowsState>)},
+const PyType_Slot rows_slots[] = {
     {Py_tp_doc, const_cast<char*>("VORN query result rows")},
     {Py_tp_repr, slot<rows_repr>},
     {Py_tp_iter, slot<rows_iter>},
@@ -230,22 +229,13 @@ PyType_Slot rows_slots[] = {
                                  kColumnValues, kToNumpy, kToPandas, kToArrow, kToPolars,
                                  kArrowCSchema, kArrowCArray, kArrowCStream>()},
     {Py_tp_getset, rows_getset},
-    {0, nullptr},
-};
-
-PyType_Spec rows_spec = {
-    "_vorn_driver_py.Rows",
-    static_cast<int>(sizeof(Instance<RowsState>)),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    rows_slots,
 };
 
 }  // namespace
 
 PyTypeObject* rows_type() {
-    static TypeOnce once;
-    return once.get(rows_spec);
+    static auto type = final_type<RowsState>("_vorn_driver_py.Rows", rows_slots);
+    return type.get();
 }
 
 PyObject* make_rows(std::shared_ptr<const proto::ResultPart> part) {

@@ -186,9 +186,8 @@ constexpr Method kBuild{
     "Starts the session after setting all desired options, returns a SessionHandle",
     build};
 
-PyType_Slot config_slots[] = {
+const PyType_Slot config_slots[] = {
     {Py_tp_new, slot<config_new>},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<ConfigState>)},
     {Py_tp_doc, const_cast<char*>("SessionConfig()\n--\n\n"
                                   "A configuration object to create new VORN client sessions")},
     {Py_tp_repr, slot<config_repr>},
@@ -197,22 +196,13 @@ PyType_Slot config_slots[] = {
      method_table<kClassName, kHost, kHosts, kUser, kConnectMaxRetryCount, kConnectTimeout,
                   kConnectBackoffBaseDuration, kConnectBackoffFactor, kConnectBackoffMaxDuration,
                   kKeepaliveTimeout, kPingInterval, kRandomizeHostOrder, kBuild>()},
-    {0, nullptr},
-};
-
-PyType_Spec config_spec = {
-    "_vorn_driver_py.SessionConfig",
-    static_cast<int>(sizeof(Instance<ConfigState>)),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    config_slots,
 };
 
 }  // namespace
 
 PyTypeObject* session_config_type() {
-    static TypeOnce once;
-    return once.get(config_spec);
+    static auto type = final_type<ConfigState>("_vorn_driver_py.SessionConfig", config_slots);
+    return type.get();
 }
 
 }  // namespace vorn::py

@@ -41,8 +41,7 @@ PyObject* status_richcompare(PyObject* self, PyObject* other, int op) {
     return PyBool_FromLong((op == Py_EQ) == equal ? 1 : 0);
 }
 
-PyType_Slot status_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<StatusState>)},
+const PyType_Slot status_slots[] = {
     {Py_tp_doc, const_cast<char*>("VORN client session status")},
     {Py_tp_repr, slot<status_repr>},
     {Py_tp_richcompare, slot<status_richcompare>},
@@ -50,40 +49,28 @@ PyType_Slot status_slots[] = {
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
     {Py_nb_int, slot<status_int>},
     {Py_nb_bool, slot<status_bool>},
-    {0, nullptr},
 };
 
-PyType_Spec status_spec = {
-    "_vorn_driver_py.SessionStatus",
-    static_cast<int>(sizeof(Instance<StatusState>)),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    status_slots,
-};
-
-PyTypeObject* create_status_type() {
-    PyTypeObject* type = create_final_type(status_spec);
-    if (type == nullptr) return nullptr;
+int add_instances(PyTypeObject* type) {
     for (std::uint8_t v = 0; v < kNames.size(); ++v) {
         PyObject* inst = new_instance<StatusState>(type, StatusState{v});
         if (inst == nullptr || PyDict_SetItemString(type->tp_dict, kNames[v], inst) < 0) {
             Py_XDECREF(inst);
             for (PyObject*& made : g_instances) Py_CLEAR(made);
-            Py_DECREF(type);
-            return nullptr;
+            return -1;
         }
         g_instances[v] = inst;
     }
     PyType_Modified(type);
-    return type;
+    return 0;
 }
 
 }  // namespace
 
 PyTypeObject* session_status_type() {
-    static PyTypeObject* type = nullptr;  // process-wide; the GIL serialises creation
-    if (type == nullptr) type = create_status_type();
-    return type;
+    static auto type =
+        final_type<StatusState>("_vorn_driver_py.SessionStatus", status_slots, 0, add_instances);
+    return type.get();
 }
 
 PyObject* session_status_instance(std::uint8_t value) {
