@@ -74,17 +74,21 @@ phase_wait() {
 phase_summary() {
   local status=$? name
   if [[ -n $phase_now ]]; then
-    phase_record "$phase_now" $((EPOCHSECONDS - phase_began)) "FAILED (exit $status)"
+    phase_record "$phase_now" $((EPOCHSECONDS - phase_began)) \
+      "$( ((status != 0)) && echo "FAILED (exit $status)" || echo interrupted)"
   fi
   for name in "${!phase_pids[@]}"; do
-    kill "${phase_pids[$name]}" 2>/dev/null || true
-    phase_record "$name" $((EPOCHSECONDS - phase_began_at[$name])) "stopped unfinished"
+    if kill "${phase_pids[$name]}" 2>/dev/null; then
+      phase_record "$name" $((EPOCHSECONDS - phase_began_at[$name])) "stopped unfinished"
+    else
+      phase_record "$name" $((EPOCHSECONDS - phase_began_at[$name])) "ended, not waited for"
+    fi
   done
   echo
   printf '%-16s %6s %6s\n' phase wall_s cpu_s
   printf '%s\n' "${phase_lines[@]}"
   printf '%-16s %6d %6s  %s\n' total $((EPOCHSECONDS - phase_script_began)) "" \
-    "$( ((status == 0)) && echo ok || echo "FAILED (exit $status)")"
+    "$( ((status == 0)) && [[ -z $phase_now ]] && echo ok || echo "FAILED (exit $status)")"
   return "$status"
 }
 trap phase_summary EXIT
