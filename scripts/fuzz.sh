@@ -2,19 +2,25 @@
 # Fuzzes the server-frame decoder and the Python row conversion with libFuzzer
 # (clang, ASan+UBSan), seeded with the checked-in corpus of what a local
 # server really sends (tests/fuzz/make_seeds.py writes it anew). CI runs it
-# as a smoke test with the defaults.
-# Usage: scripts/fuzz.sh [decoder seconds, 60] [row conversion seconds, 30]
+# as a smoke test with the defaults; --build-only stops after the build, so
+# that the runs can overlap other work.
+# Usage: scripts/fuzz.sh [--build-only] [decoder seconds, 60] [row conversion seconds, 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-declare -A seconds=([frame_decoder]=${1:-60} [rows_conversion]=${2:-30})
-if ! command -v clang++-16 >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev
+build_only=false
+if [[ ${1:-} == --build-only ]]; then
+  build_only=true
+  shift
 fi
+declare -A seconds=([frame_decoder]=${1:-60} [rows_conversion]=${2:-30})
+bash scripts/install-clang.sh
+source scripts/use-ccache.sh
 CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DVORN_FUZZ=ON \
   -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
+if $build_only; then
+  exit 0
+fi
 # Readable stacks in reports, when a symbolizer is installed.
 if command -v llvm-symbolizer >/dev/null; then
   export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)

@@ -14,8 +14,10 @@ if [ $# -eq 0 ]; then
   set -- tests/python --ignore=tests/python/local_server --ignore=tests/python/test_leaks.py
 fi
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=address \
-  -DPython_EXECUTABLE="$python" >/dev/null
+# The tree of scripts/test-cpp-sanitized.sh address, where scripts/test.sh has
+# built the extension already.
+source scripts/use-ccache.sh
+bash scripts/configure-sanitized.sh address
 cmake --build build/asan -j "$(nproc)" --target _vorn_driver_py
 
 # libstdc++ is preloaded too, so that ASan's interceptors of C++ exceptions

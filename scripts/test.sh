@@ -1,41 +1,56 @@
 #!/usr/bin/env bash
-# Runs every test from a fresh machine: installs dependencies, builds and runs the
-# C++ suites through CTest, installs the package, runs the pytest suite and
-# checks the type stubs, runs the benchmark at tiny sizes, and checks the sdist
-# and the wheel that users install.
+# Runs every test from a fresh machine: installs dependencies; builds the C++
+# suites under ASan+UBSan and under TSan and runs them through CTest; installs
+# the package, runs the pytest suite and checks the type stubs; runs the
+# benchmark at tiny sizes; checks the sdist and the wheel that users install;
+# runs the pytest suite against the ASan+UBSan extension; and fuzzes for a
+# minute and a half. At the end (also on a failure) it prints the seconds of
+# each phase (scripts/phases.sh).
+#
+# The order is chosen for a machine of two cores: every compiler runs with
+# both cores, and what uses one core or none overlaps another phase (clang's
+# install with the builds, the fuzzing with the type checks and the packaging
+# test); the timing-sensitive suites (ctest, pytest) run alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+source scripts/phases.sh
+phase install-deps bash scripts/install-deps.sh
+phase_start install-clang bash scripts/install-clang.sh
 export PIP_BREAK_SYSTEM_PACKAGES=1 PIP_ROOT_USER_ACTION=ignore  # see install-deps.sh
 # The packaging test's build of the module from the unpacked sdist then comes
 # from the cache that the install below fills.
 source scripts/use-ccache.sh
-jobs=$(nproc)
 
-cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_PYTHON=OFF >/dev/null
-cmake --build build/tests -j "$jobs"
-ctest --test-dir build/tests --output-on-failure -j "$jobs" --timeout 120
+# One ASan+UBSan tree holds the C++ suites and the extension of the sanitized
+# Python run; there is no unsanitized C++ run (the Release build below compiles
+# the same library sources with the same warnings).
+phase cpp-asan bash scripts/test-cpp-sanitized.sh address
+phase cpp-tsan bash scripts/test-cpp-sanitized.sh thread
 
-python3 -m pip install -q --disable-pip-version-check --no-build-isolation ".[test]"
+phase pip-install python3 -m pip install -q --disable-pip-version-check --no-build-isolation ".[test]"
 # The installed package is what gets imported: the tree keeps vorn_local under
 # python/ and the extension only in build folders, neither of them on sys.path.
-python3 -m pytest -q -p no:cacheprovider --rootdir=. -c pyproject.toml tests/python
+phase pytest python3 -m pytest -q -p no:cacheprovider --rootdir=. -c pyproject.toml tests/python
+# The Python suite against the ASan+UBSan extension built above.
+phase pytest-asan bash scripts/test-sanitized.sh
 
+phase_wait install-clang
+phase fuzz-build bash scripts/fuzz.sh --build-only
+# The fuzzers run on one core for a fixed time; the phases below use the other.
+phase_start fuzz bash scripts/fuzz.sh
+
+type_checks() {
+  # The type stubs against the installed module, and the quickstart against them.
+  python3 -m mypy.stubtest --mypy-config-file scripts/mypy.ini _vorn_driver_py
+  python3 -m mypy --strict --cache-dir=/dev/null --config-file scripts/mypy.ini examples/quickstart.py
+  # vorn_local is marked typed, so its own annotations must hold too.
+  python3 -m mypy --cache-dir=/dev/null --config-file scripts/mypy.ini python/vorn_local
+  python3 -m mypy --strict --cache-dir=/dev/null --config-file scripts/mypy.ini python/vorn_driver
+}
+phase mypy type_checks
 # The benchmark at tiny sizes, so that it keeps running; its figures are not checked.
-python3 bench/driver_bench.py --quick
-
-# The type stubs against the installed module, and the quickstart against them.
-python3 -m mypy.stubtest --mypy-config-file scripts/mypy.ini _vorn_driver_py
-python3 -m mypy --strict --cache-dir=/dev/null --config-file scripts/mypy.ini examples/quickstart.py
-# vorn_local is marked typed, so its own annotations must hold too.
-python3 -m mypy --cache-dir=/dev/null --config-file scripts/mypy.ini python/vorn_local
-python3 -m mypy --strict --cache-dir=/dev/null --config-file scripts/mypy.ini python/vorn_driver
-
+phase bench python3 bench/driver_bench.py --quick
 # What users install: the sdist, the wheel built from it in an empty virtual
 # environment, and the message of a source build without Asio or fmt.
-bash scripts/test-packaging.sh
-
-# The Python suite against an ASan+UBSan build of the extension, and the
-# fuzz targets as a smoke test (a minute and half a minute).
-bash scripts/test-sanitized.sh
-bash scripts/fuzz.sh
+phase packaging bash scripts/test-packaging.sh
+phase_wait fuzz

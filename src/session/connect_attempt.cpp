@@ -4,11 +4,11 @@
 
 #include "session/connect_attempt.hpp"
 
+#include "session/as_tuple_token.hpp"
 #include "session/notifier.hpp"
 #include "session/session_failure.hpp"
 
 #include <asio/connect.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -20,8 +20,6 @@ namespace vorn::session {
 namespace {
 
 using asio::ip::tcp;
-
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 proto::ErrorReport io_failure(std::string text) {
     return proto::ErrorReport::from_io(proto::IoError::other(std::move(text)));

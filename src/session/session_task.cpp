@@ -2,13 +2,13 @@
 
 #include "proto/fatal.hpp"
 #include "proto/log.hpp"
+#include "session/as_tuple_token.hpp"
 #include "session/connect_attempt.hpp"
 #include "session/deadline.hpp"
 #include "session/host_rotation.hpp"
 #include "session/race.hpp"
 #include "session/session_failure.hpp"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -18,7 +18,6 @@ namespace vorn::session {
 namespace {
 
 using proto::LogLevel;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // What a cancelled activity leaves behind; the race discards it.
 Ending cancelled() {

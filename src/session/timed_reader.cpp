@@ -1,7 +1,8 @@
 #include "session/timed_reader.hpp"
 
+#include "session/as_tuple_token.hpp"
+
 #include <asio/bind_cancellation_slot.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -20,8 +21,6 @@ class IdleTimeoutCategory final : public std::error_category {
         return std::errc::timed_out;
     }
 };
-
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
