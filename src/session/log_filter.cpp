@@ -1,7 +1,10 @@
 #include "session/log_filter.hpp"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 namespace vorn::session {
 
@@ -18,6 +21,20 @@ bool iequals(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+// A bound on what compiling a pattern and matching with it may allocate: a
+// filter that needs more is refused.
+constexpr std::int64_t kMessageFilterMaxMemory = 8 << 20;
+
+std::shared_ptr<const re2::RE2> compile_message_filter(std::string_view pattern) {
+    re2::RE2::Options options;
+    options.set_log_errors(false);  // a refused pattern is reported as an invalid spec
+    options.set_max_mem(kMessageFilterMaxMemory);
+    auto compiled =
+        std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+    if (!compiled->ok()) return nullptr;
+    return compiled;
 }
 
 bool valid_target(std::string_view t) {
@@ -51,12 +68,9 @@ LogFilter LogFilter::parse(std::string_view text, std::vector<std::string>& inva
     std::string_view directives = text;
     if (const auto slash = text.find('/'); slash != std::string_view::npos) {
         directives = text.substr(0, slash);
-        const std::string pattern(text.substr(slash + 1));
-        try {
-            filter.message_filter_.emplace(pattern, std::regex::ECMAScript);
-        } catch (const std::regex_error&) {
-            invalid.push_back("/" + pattern);
-        }
+        const auto pattern = text.substr(slash);
+        filter.message_filter_ = compile_message_filter(pattern.substr(1));
+        if (!filter.message_filter_) invalid.emplace_back(pattern);
     }
     while (!directives.empty()) {
         const auto comma = directives.find(',');
@@ -114,7 +128,8 @@ bool LogFilter::enabled(proto::LogLevel level, std::string_view target,
         return false;
     }
     if (message_filter_) {
-        return std::regex_search(message.begin(), message.end(), *message_filter_);
+        return re2::RE2::PartialMatch(re2::StringPiece(message.data(), message.size()),
+                                      *message_filter_);
     }
     return true;
 }

@@ -5,11 +5,15 @@
 
 #include "proto/log.hpp"
 
+#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace re2 {
+class RE2;
+}
 
 namespace vorn::session {
 
@@ -21,8 +25,12 @@ class LogFilter {
     };
 
     // Parses comma-separated directives ("level", "target=level" or "target",
-    // which allows everything), optionally followed by "/regex". Unparsable
-    // parts are ignored and listed in invalid.
+    // which allows everything), optionally followed by "/regex", which a record
+    // passes if the regex matches anywhere in its message. The regex engine
+    // runs in time linear in the message and without recursion, so no pattern
+    // or message can exhaust the stack. Unparsable parts, and a regex the
+    // engine refuses (too big, or a construct it lacks: backreferences,
+    // lookaround), are ignored and listed in invalid.
     static LogFilter parse(std::string_view text, std::vector<std::string>& invalid);
 
     // Replaces the default directive (or adds one).
@@ -39,7 +47,7 @@ class LogFilter {
 
   private:
     std::vector<Directive> directives_;
-    std::optional<std::regex> message_filter_;
+    std::shared_ptr<const re2::RE2> message_filter_;  // shared: filters are copied, never changed
 };
 
 std::optional<proto::LogLevel> parse_log_level(std::string_view text);

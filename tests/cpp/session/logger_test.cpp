@@ -7,6 +7,8 @@
 #include "param_name.hpp"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace vorn::session {
 namespace {
@@ -69,6 +71,35 @@ TEST(LogFilter, MessageFilterMustMatchToo) {
     EXPECT_FALSE(filter.enabled(L::Info, "t", "Failure: x, reconnecting..."));
     EXPECT_FALSE(filter.enabled(L::Debug, "t", "Connected to a:1"));
     EXPECT_TRUE(invalid.empty());
+}
+
+// Patterns and messages of any size: the engine neither recurses nor
+// backtracks, so a megabyte of either takes no more stack than a byte.
+TEST(LogFilter, MessageFilterOnMegabyteMessages) {
+    const std::string big(1 << 20, 'a');
+    const std::string run_record = "recv cmd :: Command(Run(Query { sql: \"" + big + "\" }))";
+    std::vector<std::string> invalid;
+    for (const char* spec : {"trace/recv.*Stop", "trace/sql: \"a+\"", "trace/(a|b)*Run"}) {
+        const auto filter = LogFilter::parse(spec, invalid);
+        EXPECT_EQ(filter.enabled(L::Trace, "t", run_record),
+                  std::string_view(spec) != "trace/recv.*Stop")
+            << spec;
+        EXPECT_EQ(filter.enabled(L::Trace, "t", big + " Stop"), false) << spec;
+    }
+    EXPECT_TRUE(invalid.empty());
+}
+
+// A pattern the engine refuses is listed as it was written and filters nothing.
+TEST(LogFilter, RefusedMessageFilterIsInvalid) {
+    const std::string big = "/" + std::string(1 << 20, 'a');
+    for (const std::string& spec :
+         {std::string("/(a)\\1"), std::string("/a(?=b)"), std::string("/(unclosed"), big}) {
+        std::vector<std::string> invalid;
+        const auto filter = LogFilter::parse("info" + spec, invalid);
+        ASSERT_EQ(invalid.size(), 1U);
+        EXPECT_EQ(invalid[0], spec);
+        EXPECT_TRUE(filter.enabled(L::Info, "t", "anything"));
+    }
 }
 
 TEST(LogRecord, OneLinePerRecordWithIndentedContinuations) {
