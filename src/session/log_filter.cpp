@@ -1,6 +1,6 @@
 #include "session/log_filter.hpp"
 
-#include <re2/re2.h>
+#include "session/message_pattern.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -21,20 +21,6 @@ bool iequals(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-// A bound on what compiling a pattern and matching with it may allocate: a
-// filter that needs more is refused.
-constexpr std::int64_t kMessageFilterMaxMemory = 8 << 20;
-
-std::shared_ptr<const re2::RE2> compile_message_filter(std::string_view pattern) {
-    re2::RE2::Options options;
-    options.set_log_errors(false);  // a refused pattern is reported as an invalid spec
-    options.set_max_mem(kMessageFilterMaxMemory);
-    auto compiled =
-        std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
-    if (!compiled->ok()) return nullptr;
-    return compiled;
 }
 
 bool valid_target(std::string_view t) {
@@ -69,7 +55,7 @@ LogFilter LogFilter::parse(std::string_view text, std::vector<std::string>& inva
     if (const auto slash = text.find('/'); slash != std::string_view::npos) {
         directives = text.substr(0, slash);
         const auto pattern = text.substr(slash);
-        filter.message_filter_ = compile_message_filter(pattern.substr(1));
+        filter.message_filter_ = MessagePattern::compile(pattern.substr(1));
         if (!filter.message_filter_) invalid.emplace_back(pattern);
     }
     while (!directives.empty()) {
@@ -127,11 +113,7 @@ bool LogFilter::enabled(proto::LogLevel level, std::string_view target,
     if (static_cast<std::uint8_t>(level) > static_cast<std::uint8_t>(level_for(target))) {
         return false;
     }
-    if (message_filter_) {
-        return re2::RE2::PartialMatch(re2::StringPiece(message.data(), message.size()),
-                                      *message_filter_);
-    }
-    return true;
+    return !message_filter_ || message_filter_->found_in(message);
 }
 
 proto::LogLevel LogFilter::max_level() const {

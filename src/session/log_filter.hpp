@@ -11,11 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace re2 {
-class RE2;
-}
-
 namespace vorn::session {
+
+class MessagePattern;
 
 class LogFilter {
   public:
@@ -26,11 +24,11 @@ class LogFilter {
 
     // Parses comma-separated directives ("level", "target=level" or "target",
     // which allows everything), optionally followed by "/regex", which a record
-    // passes if the regex matches anywhere in its message. The regex engine
-    // runs in time linear in the message and without recursion, so no pattern
-    // or message can exhaust the stack. Unparsable parts, and a regex the
-    // engine refuses (too big, or a construct it lacks: backreferences,
-    // lookaround), are ignored and listed in invalid.
+    // passes if the regex matches anywhere in its message. Compiling and
+    // matching are bounded in length, nesting, steps and memory, and neither
+    // recurses on the stack, so no pattern or message can exhaust it. Unparsable
+    // parts, and a regex the engine refuses (malformed, too long or too deeply
+    // nested), are ignored and listed in invalid.
     static LogFilter parse(std::string_view text, std::vector<std::string>& invalid);
 
     // Replaces the default directive (or adds one).
@@ -47,7 +45,8 @@ class LogFilter {
 
   private:
     std::vector<Directive> directives_;
-    std::shared_ptr<const re2::RE2> message_filter_;  // shared: filters are copied, never changed
+    // Shared: filters are copied, never changed.
+    std::shared_ptr<const MessagePattern> message_filter_;
 };
 
 std::optional<proto::LogLevel> parse_log_level(std::string_view text);

@@ -181,8 +181,8 @@ def test_message_filter_on_the_largest_query(pattern: str, expected: str) -> Non
         assert not any(RUN_RECORD in line for line in written)
 
 
-# A filter the regex engine refuses (here: too large to compile within its
-# memory bound, or unbalanced) is reported and ignored; every record passes.
+# A filter the regex engine refuses (here: longer than it compiles) is
+# reported and ignored; every record passes.
 # The child sets the variable itself: the kernel takes no environment string
 # over 128 KiB.
 @pytest.mark.parametrize("unit,count", [

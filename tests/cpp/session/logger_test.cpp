@@ -73,8 +73,8 @@ TEST(LogFilter, MessageFilterMustMatchToo) {
     EXPECT_TRUE(invalid.empty());
 }
 
-// Patterns and messages of any size: the engine neither recurses nor
-// backtracks, so a megabyte of either takes no more stack than a byte.
+// Messages of any size: the engine backtracks on a bounded heap, not on the
+// stack, so a megabyte takes no more stack than a byte.
 TEST(LogFilter, MessageFilterOnMegabyteMessages) {
     const std::string big(1 << 20, 'a');
     const std::string run_record = "recv cmd :: Command(Run(Query { sql: \"" + big + "\" }))";
@@ -89,11 +89,33 @@ TEST(LogFilter, MessageFilterOnMegabyteMessages) {
     EXPECT_TRUE(invalid.empty());
 }
 
+// A match that reaches the step limit counts as none; the filter keeps
+// working afterwards.
+TEST(LogFilter, MessageFilterOverItsLimitsMatchesNothing) {
+    std::vector<std::string> invalid;
+    const auto filter = LogFilter::parse("trace/^(a|aa)*(?!)|b", invalid);
+    ASSERT_TRUE(invalid.empty());
+    EXPECT_FALSE(filter.enabled(L::Trace, "t", std::string(100, 'a') + "b"));
+    EXPECT_TRUE(filter.enabled(L::Trace, "t", "ab"));
+}
+
+// Messages are bytes, not necessarily UTF-8, and the pattern cannot ask for UTF.
+TEST(LogFilter, MessageFilterMatchesBytes) {
+    std::vector<std::string> invalid;
+    const auto filter = LogFilter::parse("trace/a.b", invalid);
+    ASSERT_TRUE(invalid.empty());
+    EXPECT_TRUE(filter.enabled(L::Trace, "t",
+                               "x a\xff"
+                               "b"));
+    EXPECT_FALSE(filter.enabled(L::Trace, "t", "a\xff\xfe"));
+}
+
 // A pattern the engine refuses is listed as it was written and filters nothing.
 TEST(LogFilter, RefusedMessageFilterIsInvalid) {
-    const std::string big = "/" + std::string(1 << 20, 'a');
-    for (const std::string& spec :
-         {std::string("/(a)\\1"), std::string("/a(?=b)"), std::string("/(unclosed"), big}) {
+    const std::string too_long = "/" + std::string((64 << 10) + 1, 'a');
+    const std::string too_deep = "/" + std::string(251, '(') + "a" + std::string(251, ')');
+    for (const std::string& spec : {std::string("/(unclosed"), std::string("/a{2,1}"),
+                                    std::string("/(*UTF)a"), too_long, too_deep}) {
         std::vector<std::string> invalid;
         const auto filter = LogFilter::parse("info" + spec, invalid);
         ASSERT_EQ(invalid.size(), 1U);
