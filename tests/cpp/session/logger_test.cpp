@@ -104,10 +104,8 @@ TEST(LogFilter, MessageFilterMatchesBytes) {
     std::vector<std::string> invalid;
     const auto filter = LogFilter::parse("trace/a.b", invalid);
     ASSERT_TRUE(invalid.empty());
-    EXPECT_TRUE(filter.enabled(L::Trace, "t",
-                               "x a\xff"
-                               "b"));
-    EXPECT_FALSE(filter.enabled(L::Trace, "t", "a\xff\xfe"));
+    EXPECT_TRUE(filter.enabled(L::Trace, "t", "x a\377b"));
+    EXPECT_FALSE(filter.enabled(L::Trace, "t", "a\377\376"));
 }
 
 // A pattern the engine refuses is listed as it was written and filters nothing.
