@@ -3,7 +3,7 @@
 # and the Python packages of the test extra. Safe to run again.
 set -euo pipefail
 # ccache lets the packaging test's build from the sdist reuse the first build.
-debs=(g++ cmake make ninja-build ccache libasio-dev libfmt-dev libgtest-dev)
+debs=(g++ cmake make ninja-build ccache libasio-dev libfmt-dev libpcre2-dev libgtest-dev)
 # Debian's interpreter (also beneath a virtual environment) gets its headers
 # and pip from Debian packages; other interpreters bring their own.
 if ! command -v python3 >/dev/null; then

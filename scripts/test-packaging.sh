@@ -5,7 +5,7 @@
 # empty virtual environment, with only the packages of its convert extra; from
 # outside the tree the module must import with the version written in
 # CMakeLists.txt, and the quickstart must run against the installed local
-# server. Last, a source build without Asio or fmt must stop at configure,
+# server. Last, a source build without Asio, fmt or PCRE2 must stop at configure,
 # saying what to install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,17 +69,19 @@ fi
 demo_server_stop
 echo "examples/quickstart.py ran against the installed wheel; vorn-local stopped cleanly"
 
-# Each case hides libraries from CMake (Asio's header folder, fmt's package)
+# Each case hides libraries from CMake (Asio's header folder, fmt's and PCRE2's packages)
 # and names the Debian packages that the message must tell to install.
 cd "$root"
 no_deps=build/packaging/no-deps
 mkdir -p build/packaging
 hide_asio=-DCMAKE_IGNORE_PATH=/usr/include
 hide_fmt=-DCMAKE_DISABLE_FIND_PACKAGE_fmt=ON
+hide_pcre2=-DCMAKE_DISABLE_FIND_PACKAGE_PCRE2=ON
 missing_library_cases=(
-  "libasio-dev libfmt-dev|$hide_asio $hide_fmt"
-  "libasio-dev|$hide_asio"
+  "libasio-dev libfmt-dev libpcre2-dev|$hide_asio $hide_fmt $hide_pcre2"
+  "libasio-dev|$hide_asio -DPCRE2_INCLUDE_DIR=/usr/include"  # PCRE2's header folder is Asio's
   "libfmt-dev|$hide_fmt"
+  "libpcre2-dev|$hide_pcre2"
 )
 for case in "${missing_library_cases[@]}"; do
   debs=${case%%|*}
@@ -96,4 +98,4 @@ for case in "${missing_library_cases[@]}"; do
     exit 1
   fi
 done
-echo "a build without Asio or fmt says what to install (${#missing_library_cases[@]} cases)"
+echo "a build without Asio, fmt or PCRE2 says what to install (${#missing_library_cases[@]} cases)"

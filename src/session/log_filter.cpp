@@ -1,7 +1,10 @@
 #include "session/log_filter.hpp"
 
+#include "session/message_pattern.hpp"
+
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 namespace vorn::session {
 
@@ -51,12 +54,9 @@ LogFilter LogFilter::parse(std::string_view text, std::vector<std::string>& inva
     std::string_view directives = text;
     if (const auto slash = text.find('/'); slash != std::string_view::npos) {
         directives = text.substr(0, slash);
-        const std::string pattern(text.substr(slash + 1));
-        try {
-            filter.message_filter_.emplace(pattern, std::regex::ECMAScript);
-        } catch (const std::regex_error&) {
-            invalid.push_back("/" + pattern);
-        }
+        const auto pattern = text.substr(slash);
+        filter.message_filter_ = MessagePattern::compile(pattern.substr(1));
+        if (!filter.message_filter_) invalid.emplace_back(pattern);
     }
     while (!directives.empty()) {
         const auto comma = directives.find(',');
@@ -113,10 +113,7 @@ bool LogFilter::enabled(proto::LogLevel level, std::string_view target,
     if (static_cast<std::uint8_t>(level) > static_cast<std::uint8_t>(level_for(target))) {
         return false;
     }
-    if (message_filter_) {
-        return std::regex_search(message.begin(), message.end(), *message_filter_);
-    }
-    return true;
+    return !message_filter_ || message_filter_->found_in(message);
 }
 
 proto::LogLevel LogFilter::max_level() const {

@@ -5,13 +5,15 @@
 
 #include "proto/log.hpp"
 
+#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vorn::session {
+
+class MessagePattern;
 
 class LogFilter {
   public:
@@ -21,8 +23,12 @@ class LogFilter {
     };
 
     // Parses comma-separated directives ("level", "target=level" or "target",
-    // which allows everything), optionally followed by "/regex". Unparsable
-    // parts are ignored and listed in invalid.
+    // which allows everything), optionally followed by "/regex", which a record
+    // passes if the regex matches anywhere in its message. Compiling and
+    // matching are bounded in length, nesting, steps and memory, and neither
+    // recurses on the stack, so no pattern or message can exhaust it. Unparsable
+    // parts, and a regex the engine refuses (malformed, too long or too deeply
+    // nested), are ignored and listed in invalid.
     static LogFilter parse(std::string_view text, std::vector<std::string>& invalid);
 
     // Replaces the default directive (or adds one).
@@ -39,7 +45,8 @@ class LogFilter {
 
   private:
     std::vector<Directive> directives_;
-    std::optional<std::regex> message_filter_;
+    // Shared: filters are copied, never changed.
+    std::shared_ptr<const MessagePattern> message_filter_;
 };
 
 std::optional<proto::LogLevel> parse_log_level(std::string_view text);

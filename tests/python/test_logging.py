@@ -143,3 +143,58 @@ srv.stop()
     assert len(run) == 1 and f'sql: "SELECT * FROM \\"{escaped}\\"" }}' in run[0], run
     result = [line for line in lines if "recv cmd :: Receive(" in line and "no such table" in line]
     assert len(result) == 1 and f'("no such table: {escaped}")' in result[0], result
+
+
+# A message filter reads every record's whole message: the Run trace record
+# of a query of the largest legal size quotes all of its text.
+LARGEST_QUERY = 1 << 20
+BIG_QUERY = CHILD_PRELUDE + f"""
+vd.set_log_level(vd.LOG_TRACE)
+try:
+    handle.run_query("a" * {LARGEST_QUERY})
+except RuntimeError:
+    pass  # not SQL: only its trace record matters
+handle.stop()
+handle.status()
+srv.stop()
+"""
+RUN_RECORD = 'sql: "' + "a" * LARGEST_QUERY + '"'
+
+
+def records(stderr: str) -> list:
+    return [line for line in stderr.splitlines() if line.startswith("[")]
+
+
+# (message filter, a text that one of the records written must hold)
+@pytest.mark.parametrize("pattern,expected", [
+    ("recv.*Stop", "Stop"),
+    ('sql: "a+"', RUN_RECORD),
+    ("(a|b)*Run", RUN_RECORD),
+], ids=["recv_then_stop", "run_text", "alternation_then_run"])
+def test_message_filter_on_the_largest_query(pattern: str, expected: str) -> None:
+    child = run_python(BIG_QUERY, env={"VORN_LOG": "/" + pattern, "VORN_LOG_STYLE": "never"})
+    assert child.returncode == 0, child.stderr[-2000:]
+    written = records(child.stderr)
+    assert written and all(re.search(pattern, line.split("] ", 1)[1]) for line in written)
+    assert any(expected in line for line in written), [line[:200] for line in written]
+    if expected != RUN_RECORD:
+        assert not any(RUN_RECORD in line for line in written)
+
+
+# A filter the regex engine refuses (here: longer than it compiles) is
+# reported and ignored; every record passes.
+# The child sets the variable itself: the kernel takes no environment string
+# over 128 KiB.
+@pytest.mark.parametrize("unit,count", [
+    ("a", LARGEST_QUERY),
+    ("(", LARGEST_QUERY),
+    ("(a|b)*", LARGEST_QUERY // 6),
+], ids=["literal", "open_groups", "repetitions"])
+def test_oversized_message_filter_is_reported_and_ignored(unit: str, count: int) -> None:
+    set_filter = f"import os\nos.environ['VORN_LOG'] = 'info/' + {unit!r} * {count}\n"
+    child = run_python(set_filter + TO_BYTES.format(level="vd.LOG_TRACE"),
+                       env={"VORN_LOG_STYLE": "never"})
+    assert child.returncode == 0, child.stderr[-2000:]
+    warning = f"warning: invalid logging spec '/{unit * count}', ignoring it"
+    assert child.stderr.splitlines()[0] == warning, child.stderr[:200]
+    assert levels_seen(child.stderr) == {"WARN", "INFO", "TRACE"}, child.stderr[-2000:]

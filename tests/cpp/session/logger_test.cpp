@@ -7,6 +7,8 @@
 #include "param_name.hpp"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace vorn::session {
 namespace {
@@ -69,6 +71,55 @@ TEST(LogFilter, MessageFilterMustMatchToo) {
     EXPECT_FALSE(filter.enabled(L::Info, "t", "Failure: x, reconnecting..."));
     EXPECT_FALSE(filter.enabled(L::Debug, "t", "Connected to a:1"));
     EXPECT_TRUE(invalid.empty());
+}
+
+// Messages of any size: the engine backtracks on a bounded heap, not on the
+// stack, so a megabyte takes no more stack than a byte.
+TEST(LogFilter, MessageFilterOnMegabyteMessages) {
+    const std::string big(1 << 20, 'a');
+    const std::string run_record = "recv cmd :: Command(Run(Query { sql: \"" + big + "\" }))";
+    std::vector<std::string> invalid;
+    for (const char* spec : {"trace/recv.*Stop", "trace/sql: \"a+\"", "trace/(a|b)*Run"}) {
+        const auto filter = LogFilter::parse(spec, invalid);
+        EXPECT_EQ(filter.enabled(L::Trace, "t", run_record),
+                  std::string_view(spec) != "trace/recv.*Stop")
+            << spec;
+        EXPECT_EQ(filter.enabled(L::Trace, "t", big + " Stop"), false) << spec;
+    }
+    EXPECT_TRUE(invalid.empty());
+}
+
+// A match that reaches the step limit counts as none; the filter keeps
+// working afterwards.
+TEST(LogFilter, MessageFilterOverItsLimitsMatchesNothing) {
+    std::vector<std::string> invalid;
+    const auto filter = LogFilter::parse("trace/^(a|aa)*(?!)|b", invalid);
+    ASSERT_TRUE(invalid.empty());
+    EXPECT_FALSE(filter.enabled(L::Trace, "t", std::string(100, 'a') + "b"));
+    EXPECT_TRUE(filter.enabled(L::Trace, "t", "ab"));
+}
+
+// Messages are bytes, not necessarily UTF-8, and the pattern cannot ask for UTF.
+TEST(LogFilter, MessageFilterMatchesBytes) {
+    std::vector<std::string> invalid;
+    const auto filter = LogFilter::parse("trace/a.b", invalid);
+    ASSERT_TRUE(invalid.empty());
+    EXPECT_TRUE(filter.enabled(L::Trace, "t", "x a\377b"));
+    EXPECT_FALSE(filter.enabled(L::Trace, "t", "a\377\376"));
+}
+
+// A pattern the engine refuses is listed as it was written and filters nothing.
+TEST(LogFilter, RefusedMessageFilterIsInvalid) {
+    const std::string too_long = "/" + std::string((64 << 10) + 1, 'a');
+    const std::string too_deep = "/" + std::string(251, '(') + "a" + std::string(251, ')');
+    for (const std::string& spec : {std::string("/(unclosed"), std::string("/a{2,1}"),
+                                    std::string("/(*UTF)a"), too_long, too_deep}) {
+        std::vector<std::string> invalid;
+        const auto filter = LogFilter::parse("info" + spec, invalid);
+        ASSERT_EQ(invalid.size(), 1U);
+        EXPECT_EQ(invalid[0], spec);
+        EXPECT_TRUE(filter.enabled(L::Info, "t", "anything"));
+    }
 }
 
 TEST(LogRecord, OneLinePerRecordWithIndentedContinuations) {
