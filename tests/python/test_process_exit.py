@@ -8,7 +8,7 @@ import textwrap
 
 import pytest
 
-from child_process import bound, finish_all, python_argv, run, start
+from child_process import SANITIZED, bound, finish_all, python_argv, run, start
 
 pytestmark = pytest.mark.timeout(90)
 
@@ -216,6 +216,9 @@ def test_wake_up_racing_interpreter_exit(server, wake_up):
 # A first conversion prepares its script once per process (importing NumPy,
 # pandas or pyarrow); the main thread ends while a daemon thread is at it.
 # The exits are spread over the preparation.
+@pytest.mark.skipif(SANITIZED, reason="CPython ends the converting thread by unwinding it; GCC 12's "
+                    "AddressSanitizer then fails its own stack check (asan_thread.cpp:371) in "
+                    "__asan_handle_no_return; the plain run covers the race")
 @pytest.mark.timeout(180)
 @pytest.mark.parametrize("call", ["to_numpy()", "to_pandas()", "to_arrow()",
                                   "column_values([0])"])
