@@ -11,9 +11,7 @@
 // Every parameter is positional-or-keyword and required, or optional when
 // written "name=None" (then args[i] is null when not given). Arguments reach
 // the implementation matched to the parameters (borrowed references), and
-// every call runs inside guarded(): no C++ exception leaves it. A blocking
-// method and its async_ twin are one declaration (method_pair.hpp), giving two
-// entries side by side.
+// every call runs inside guarded(): no C++ exception leaves it.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -22,7 +20,6 @@
 #include <array>
 #include <cstddef>
 #include <string>
-#include <type_traits>
 
 #include "args.hpp"
 #include "exception_boundary.hpp"
@@ -64,37 +61,15 @@ PyObject* call_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     return guarded([&] { return M.impl(self, Args{raw, M.params.data()}); });
 }
 
-// A MethodPair (method_pair.hpp): two entries, side by side.
-template <typename T>
-concept MethodPairLike = requires(const T& pair) {
-    pair.awaitable;
-};
-
-template <const auto& M>
-inline constexpr std::size_t kEntryCount = MethodPairLike<std::remove_cvref_t<decltype(M)>> ? 2 : 1;
-
-template <const char* Owner, const auto& M>
-void add_entries(PyMethodDef*& at) {
-    if constexpr (MethodPairLike<std::remove_cvref_t<decltype(M)>>) {
-        add_entries<Owner, M.blocking>(at);
-        add_entries<Owner, M.awaitable>(at);
-    } else {
-        *at++ = {M.name, as_method(&call_method<Owner, M>), METH_FASTCALL | METH_KEYWORDS,
-                 method_doc(M, "$self")};
-    }
-}
-
 // A null-terminated method table, built once.
-template <const char* Owner, const auto&... Ms>
+template <const char* Owner, const Method&... Ms>
 PyMethodDef* method_table() {
-    static std::array<PyMethodDef, (kEntryCount<Ms> + ... + 1)> table = [] {
-        std::array<PyMethodDef, (kEntryCount<Ms> + ... + 1)> entries{};
-        PyMethodDef* at = entries.data();
-        (add_entries<Owner, Ms>(at), ...);
-        *at = {nullptr, nullptr, 0, nullptr};
-        return entries;
-    }();
-    return table.data();
+    static PyMethodDef table[] = {
+        {Ms.name, as_method(&call_method<Owner, Ms>), METH_FASTCALL | METH_KEYWORDS,
+         method_doc(Ms, "$self")}...,
+        {nullptr, nullptr, 0, nullptr},
+    };
+    return table;
 }
 
 // The entry of a module-level function ("name($module, a)").

@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "blocking_waiter.hpp"
 #include "borrow.hpp"
 #include "coroutine_object.hpp"
 #include "final_type.hpp"
-#include "method_pair.hpp"
+#include "method_table.hpp"
 #include "query_outcome.hpp"
 #include "session/command.hpp"
 #include "session/runtime.hpp"
@@ -100,8 +101,9 @@ class GetOp final : public AsyncOperation {
     std::optional<ExclusiveBorrow> borrow_;
 };
 
-GetOp get_op(PyObject* self, Args, bool) {
-    return GetOp(self);
+PyObject* get(PyObject* self, Args) {
+    GetOp op(self);
+    return wait_blocking(op);
 }
 
 PyObject* try_get(PyObject* self, Args) {
@@ -119,19 +121,22 @@ PyObject* try_get(PyObject* self, Args) {
 }
 
 constexpr char kClassName[] = "ResultHandle";
-constexpr char kGetName[] = "get";
+constexpr char kAsyncGet[] = "async_get";
 
-constexpr MethodPair<kClassName, kGetName, get_op> kGet{
-    {},
-    "Waits for the result to be ready and returns it",
-    "Asynchronously waits for the result to be ready and returns it"};
+PyObject* async_get(PyObject* self, Args) {
+    return make_coroutine(kClassName, kAsyncGet, std::make_unique<GetOp>(self));
+}
+
+constexpr Method kGet{"get", {}, "Waits for the result to be ready and returns it", get};
 constexpr Method kTryGet{
     "try_get", {}, "If the result is ready, returns it, otherwise returns None", try_get};
+constexpr Method kAsyncGetMethod{
+    kAsyncGet, {}, "Asynchronously waits for the result to be ready and returns it", async_get};
 
 const PyType_Slot result_slots[] = {
     {Py_tp_doc, const_cast<char*>(
                     "Handle through which users can obtain results from submitted VORN queries")},
-    {Py_tp_methods, method_table<kClassName, kGet.blocking, kTryGet, kGet.awaitable>()},
+    {Py_tp_methods, method_table<kClassName, kGet, kTryGet, kAsyncGetMethod>()},
 };
 
 }  // namespace
