@@ -151,9 +151,8 @@ class BaseCursor:
     def _fetch_df(self, dtype_backend: Optional[str]) -> pandas.DataFrame:
         require_module("pandas", "pandas", "fetch_df()")
         rows, start = self._take_rest()
-        # Passed on only when given, so older to_pandas() signatures still work.
-        options = {} if dtype_backend is None else {"dtype_backend": dtype_backend}
-        frame = rows.to_pandas(**options)
+        # to_pandas() checks the value and words the error as pandas does.
+        frame = rows.to_pandas(dtype_backend=dtype_backend)  # type: ignore[arg-type]
         return frame.iloc[start:].reset_index(drop=True) if start else frame
 
     def _fetch_polars(self) -> polars.DataFrame:
