@@ -12,7 +12,7 @@
 //     }
 //     PyObject* obj = new_instance<RowsState>(rows_type(), RowsState{...});
 //     RowsState& st = state_of<RowsState>(obj);
-// final_type writes the rest of the spec: the instance size, Py_TPFLAGS_DEFAULT
+// final_type writes the rest of the PyType_Spec: the instance size, Py_TPFLAGS_DEFAULT
 // and the tp_dealloc that destroys the state. It never sets
 // Py_TPFLAGS_BASETYPE (subclassing raises TypeError) and makes the type
 // immutable; slots without Py_tp_new give a type that Python cannot call

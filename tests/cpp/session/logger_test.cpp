@@ -79,12 +79,12 @@ TEST(LogFilter, MessageFilterOnMegabyteMessages) {
     const std::string big(1 << 20, 'a');
     const std::string run_record = "recv cmd :: Command(Run(Query { sql: \"" + big + "\" }))";
     std::vector<std::string> invalid;
-    for (const char* spec : {"trace/recv.*Stop", "trace/sql: \"a+\"", "trace/(a|b)*Run"}) {
-        const auto filter = LogFilter::parse(spec, invalid);
+    for (const char* directives : {"trace/recv.*Stop", "trace/sql: \"a+\"", "trace/(a|b)*Run"}) {
+        const auto filter = LogFilter::parse(directives, invalid);
         EXPECT_EQ(filter.enabled(L::Trace, "t", run_record),
-                  std::string_view(spec) != "trace/recv.*Stop")
-            << spec;
-        EXPECT_EQ(filter.enabled(L::Trace, "t", big + " Stop"), false) << spec;
+                  std::string_view(directives) != "trace/recv.*Stop")
+            << directives;
+        EXPECT_EQ(filter.enabled(L::Trace, "t", big + " Stop"), false) << directives;
     }
     EXPECT_TRUE(invalid.empty());
 }
@@ -112,12 +112,12 @@ TEST(LogFilter, MessageFilterMatchesBytes) {
 TEST(LogFilter, RefusedMessageFilterIsInvalid) {
     const std::string too_long = "/" + std::string((64 << 10) + 1, 'a');
     const std::string too_deep = "/" + std::string(251, '(') + "a" + std::string(251, ')');
-    for (const std::string& spec : {std::string("/(unclosed"), std::string("/a{2,1}"),
-                                    std::string("/(*UTF)a"), too_long, too_deep}) {
+    for (const std::string& filter_text : {std::string("/(unclosed"), std::string("/a{2,1}"),
+                                           std::string("/(*UTF)a"), too_long, too_deep}) {
         std::vector<std::string> invalid;
-        const auto filter = LogFilter::parse("info" + spec, invalid);
+        const auto filter = LogFilter::parse("info" + filter_text, invalid);
         ASSERT_EQ(invalid.size(), 1U);
-        EXPECT_EQ(invalid[0], spec);
+        EXPECT_EQ(invalid[0], filter_text);
         EXPECT_TRUE(filter.enabled(L::Info, "t", "anything"));
     }
 }
