@@ -2,7 +2,7 @@
 // thread, waiting with the GIL released whenever it is pending. The wait
 // ignores signals, so a blocking call does not return early on one.
 //
-//     SessionOp op(OpKind::Status, self, nullptr);
+//     StatusOp op(self);
 //     return wait_blocking(op);   // the value, or nullptr with an exception set
 #pragma once
 

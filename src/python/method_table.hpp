@@ -11,7 +11,9 @@
 // Every parameter is positional-or-keyword and required, or optional when
 // written "name=None" (then args[i] is null when not given). Arguments reach
 // the implementation matched to the parameters (borrowed references), and
-// every call runs inside guarded(): no C++ exception leaves it.
+// every call runs inside guarded(): no C++ exception leaves it. A blocking
+// method and its async_ twin are one declaration (method_pair.hpp), giving two
+// entries side by side.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -20,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <type_traits>
 
 #include "args.hpp"
 #include "exception_boundary.hpp"
@@ -53,23 +56,87 @@ struct Method {
 // "name($self, a, b)\n--\n\nsummary", kept for the life of the process.
 const char* method_doc(const Method& method, const char* receiver);
 
-template <const char* Owner, const Method& M>
+// Where a table entry's Method sits: the object itself, or one half of a
+// MethodPair (method_pair.hpp). The half is picked inside the functions, as
+// a subobject cannot be a template argument.
+enum class Half { kWhole, kBlocking, kAwaitable };
+
+template <const auto& H, Half S>
+constexpr const Method& method_of() {
+    if constexpr (S == Half::kBlocking)
+        return H.blocking;
+    else if constexpr (S == Half::kAwaitable)
+        return H.awaitable;
+    else
+        return H;
+}
+
+template <const char* Owner, const auto& H, Half S = Half::kWhole>
 PyObject* call_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const Method& m = method_of<H, S>();
     PyObject* raw[kMaxParams] = {};
-    if (!parse_args(Owner, M.name, M.params.data(), M.param_count(), args, nargs, kwnames, raw))
+    if (!parse_args(Owner, m.name, m.params.data(), m.param_count(), args, nargs, kwnames, raw))
         return nullptr;
-    return guarded([&] { return M.impl(self, Args{raw, M.params.data()}); });
+    return guarded([&] { return m.impl(self, Args{raw, m.params.data()}); });
+}
+
+// One half of a pair, for a table that lists the two apart:
+// method_table<Owner, blocking_half<kGet>, kTryGet, awaitable_half<kGet>>().
+template <const auto& Pair, Half S>
+struct PairHalf {};
+template <const auto& Pair>
+inline constexpr PairHalf<Pair, Half::kBlocking> blocking_half{};
+template <const auto& Pair>
+inline constexpr PairHalf<Pair, Half::kAwaitable> awaitable_half{};
+
+template <typename T>
+struct HalfOf {
+    static constexpr bool kIsHalf = false;
+};
+template <const auto& Pair, Half S>
+struct HalfOf<PairHalf<Pair, S>> {
+    static constexpr bool kIsHalf = true;
+    static constexpr const auto& kPair = Pair;
+    static constexpr Half kHalf = S;
+};
+
+template <typename T>
+concept MethodPairLike = requires(const T& pair) { pair.awaitable; };
+
+template <const auto& M>
+inline constexpr std::size_t kEntryCount = MethodPairLike<std::remove_cvref_t<decltype(M)>> ? 2 : 1;
+
+template <const char* Owner, const auto& H, Half S>
+void add_entry(PyMethodDef*& at) {
+    const Method& m = method_of<H, S>();
+    *at++ = {m.name, as_method(&call_method<Owner, H, S>), METH_FASTCALL | METH_KEYWORDS,
+             method_doc(m, "$self")};
+}
+
+template <const char* Owner, const auto& M>
+void add_entries(PyMethodDef*& at) {
+    using T = std::remove_cvref_t<decltype(M)>;
+    if constexpr (HalfOf<T>::kIsHalf) {
+        add_entry<Owner, HalfOf<T>::kPair, HalfOf<T>::kHalf>(at);
+    } else if constexpr (MethodPairLike<T>) {
+        add_entry<Owner, M, Half::kBlocking>(at);
+        add_entry<Owner, M, Half::kAwaitable>(at);
+    } else {
+        add_entry<Owner, M, Half::kWhole>(at);
+    }
 }
 
 // A null-terminated method table, built once.
-template <const char* Owner, const Method&... Ms>
+template <const char* Owner, const auto&... Ms>
 PyMethodDef* method_table() {
-    static PyMethodDef table[] = {
-        {Ms.name, as_method(&call_method<Owner, Ms>), METH_FASTCALL | METH_KEYWORDS,
-         method_doc(Ms, "$self")}...,
-        {nullptr, nullptr, 0, nullptr},
-    };
-    return table;
+    static std::array<PyMethodDef, (kEntryCount<Ms> + ... + 1)> table = [] {
+        std::array<PyMethodDef, (kEntryCount<Ms> + ... + 1)> entries{};
+        PyMethodDef* at = entries.data();
+        (add_entries<Owner, Ms>(at), ...);
+        *at = {nullptr, nullptr, 0, nullptr};
+        return entries;
+    }();
+    return table.data();
 }
 
 // The entry of a module-level function ("name($module, a)").

@@ -40,4 +40,10 @@ OpState PendingSend::poll(session::CommandSender& sender, const std::function<vo
     return OpState::Failed;
 }
 
+OpState SendOperation::poll(const std::function<void()>& wake, PyRef& out) {
+    const OpState state = send_.poll(*sender_, wake);
+    if (state == OpState::Ready) out = PyRef::borrow(Py_None);
+    return state;
+}
+
 }  // namespace vorn::py

@@ -6,6 +6,7 @@
 //
 //     PendingSend send(session::Stop{});
 //     switch (send.poll(sender, wake)) { ... }   // Ready once queued
+// SendOperation is an operation made of that one step.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -39,6 +40,26 @@ class PendingSend {
     std::optional<session::Command> command_;  // until handed to the queue
     bool direct_;
     session::PlaceInLine<session::Command> place_;
+};
+
+// An operation that is one send and nothing more: None once the command is
+// queued. `owner` is kept alive, and with it `sender`.
+class SendOperation final : public AsyncOperation {
+  public:
+    SendOperation(PyObject* owner, session::CommandSender& sender, session::Command command)
+        : owner_(PyRef::borrow(owner)), sender_(&sender), send_(std::move(command)) {}
+
+    OpState poll(const std::function<void()>& wake, PyRef& out) override;
+
+    int traverse(visitproc visit, void* arg) override {
+        Py_VISIT(owner_.get());
+        return 0;
+    }
+
+  private:
+    PyRef owner_;
+    session::CommandSender* sender_;
+    PendingSend send_;
 };
 
 }  // namespace vorn::py

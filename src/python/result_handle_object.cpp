@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "blocking_waiter.hpp"
 #include "borrow.hpp"
 #include "coroutine_object.hpp"
 #include "final_type.hpp"
-#include "method_table.hpp"
+#include "method_pair.hpp"
 #include "query_outcome.hpp"
 #include "session/command.hpp"
 #include "session/runtime.hpp"
@@ -101,9 +100,8 @@ class GetOp final : public AsyncOperation {
     std::optional<ExclusiveBorrow> borrow_;
 };
 
-PyObject* get(PyObject* self, Args) {
-    GetOp op(self);
-    return wait_blocking(op);
+GetOp get_op(PyObject* self, Args, bool) {
+    return GetOp(self);
 }
 
 PyObject* try_get(PyObject* self, Args) {
@@ -121,22 +119,19 @@ PyObject* try_get(PyObject* self, Args) {
 }
 
 constexpr char kClassName[] = "ResultHandle";
-constexpr char kAsyncGet[] = "async_get";
+constexpr char kGetName[] = "get";
 
-PyObject* async_get(PyObject* self, Args) {
-    return make_coroutine(kClassName, kAsyncGet, std::make_unique<GetOp>(self));
-}
-
-constexpr Method kGet{"get", {}, "Waits for the result to be ready and returns it", get};
+constexpr MethodPair<kClassName, kGetName, get_op> kGet{
+    {},
+    "Waits for the result to be ready and returns it",
+    "Asynchronously waits for the result to be ready and returns it"};
 constexpr Method kTryGet{
     "try_get", {}, "If the result is ready, returns it, otherwise returns None", try_get};
-constexpr Method kAsyncGetMethod{
-    kAsyncGet, {}, "Asynchronously waits for the result to be ready and returns it", async_get};
 
 const PyType_Slot result_slots[] = {
     {Py_tp_doc, const_cast<char*>(
                     "Handle through which users can obtain results from submitted VORN queries")},
-    {Py_tp_methods, method_table<kClassName, kGet, kTryGet, kAsyncGetMethod>()},
+    {Py_tp_methods, method_table<kClassName, blocking_half<kGet>, kTryGet, awaitable_half<kGet>>()},
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-// SessionHandle: every method is one SessionOp, a command into the session's
-// queue and, for some, the wait for its reply. A blocking method drives it
-// with the blocking waiter, an async_ method returns an awaitable driving it.
+// SessionHandle: every method is one operation made of steps: a command into
+// the session's queue and, for some, the wait for its reply. Each blocking
+// method and its async_ twin are one MethodPair.
 #include "session_handle_object.hpp"
 
 #include <optional>
@@ -11,11 +11,12 @@
 #include "cancel_handle_object.hpp"
 #include "coroutine_object.hpp"
 #include "final_type.hpp"
-#include "method_table.hpp"
+#include "method_pair.hpp"
 #include "panic.hpp"
 #include "pending_send.hpp"
 #include "proto/guid.hpp"
 #include "query_outcome.hpp"
+#include "reply_steps.hpp"
 #include "result_handle_object.hpp"
 #include "session/runtime.hpp"
 #include "session_status_object.hpp"
@@ -65,69 +66,20 @@ PyObject* submitted_pair(PyObject* self, session::OneshotReceiver<proto::MultiRe
     return PyTuple_Pack(2, result.get(), cancel.get());
 }
 
-// ---- every method is one SessionOp, awaited or waited for ----
+// ---- each method is one operation made of steps, awaited or waited for ----
 
-enum class OpKind { Status, Stop, Restart, Run, Submit };
-
-const std::function<void()> kNoWake;
-
-class SessionOp final : public AsyncOperation {
+// The handle is kept alive by its operation, and with it the sender.
+class HandleOp : public AsyncOperation {
   public:
-    // `blocking`: waited for on the calling thread.
-    SessionOp(OpKind kind, PyObject* self, PyObject* arg, bool blocking)
-        : kind_(kind), blocking_(blocking), self_(PyRef::borrow(self)), arg_(PyRef::borrow(arg)) {}
-
-    OpState poll(const std::function<void()>& wake, PyRef& out) override {
-        HandleState& st = handle_of(self_.get());
-        if (stage_ == Stage::Start && !start()) return OpState::Failed;
-        if (stage_ == Stage::Sending) {
-            // A query waiting in line is woken by its reply alone: the session
-            // takes its command in without waking it, and drops the command,
-            // closing the reply, if the session ends first.
-            const bool reply_wakes = kind_ == OpKind::Run && !cancel_;
-            const OpState sent = send_->poll(*st.sender, reply_wakes ? kNoWake : wake);
-            if (sent == OpState::Pending && reply_wakes) reply_->on_ready(wake);
-            if (sent != OpState::Ready) return sent;
-            send_.reset();
-            stage_ = Stage::Waiting;
-            switch (kind_) {
-                case OpKind::Stop:
-                case OpKind::Restart:
-                    out = PyRef::borrow(Py_None);
-                    return OpState::Ready;
-                case OpKind::Submit:
-                    return ready(out, submitted_pair(self_.get(), std::move(*reply_), guid_));
-                case OpKind::Status:
-                case OpKind::Run:
-                    break;
-            }
-        }
-        if (stage_ == Stage::Waiting) {
-            if (kind_ == OpKind::Status) return poll_status(wake, out);
-            if (auto decided = poll_race(wake, out)) return *decided;
-        }
-        // Stage::Cancelling: the cancellation won the race; Cancel is queued next.
-        const OpState sent = send_->poll(*st.sender, wake);
-        if (sent != OpState::Ready) return sent;
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(cancel_.get())), cancel_.get());
-        return OpState::Failed;
-    }
-
-    bool take_cancel(PyRef exception) override {
-        if (kind_ != OpKind::Run || stage_ == Stage::Start) return false;
-        cancel_ = std::move(exception);
-        return true;
-    }
-
     int traverse(visitproc visit, void* arg) override {
         Py_VISIT(self_.get());
-        Py_VISIT(arg_.get());
-        Py_VISIT(cancel_.get());
         return 0;
     }
 
-  private:
-    enum class Stage { Start, Sending, Waiting, Cancelling };
+  protected:
+    explicit HandleOp(PyObject* self) : self_(PyRef::borrow(self)) {}
+
+    session::CommandSender& sender() { return *handle_of(self_.get()).sender; }
 
     static OpState ready(PyRef& out, PyObject* value) {
         if (value == nullptr) return OpState::Failed;
@@ -135,160 +87,213 @@ class SessionOp final : public AsyncOperation {
         return OpState::Ready;
     }
 
-    // First drive: convert the argument, build the command.
-    bool start() {
-        switch (kind_) {
-            case OpKind::Status: {
-                auto [sender, receiver] = session::make_oneshot<session::DriverStatus>();
-                status_reply_.emplace(std::move(receiver));
-                send_.emplace(session::Status{std::move(sender)});
-                break;
-            }
-            case OpKind::Stop:
-                send_.emplace(session::Stop{});
-                break;
-            case OpKind::Restart:
-                send_.emplace(session::Restart{});
-                break;
-            case OpKind::Run:
-            case OpKind::Submit: {
-                std::string sql;
-                if (!arg_str(arg_.get(), "query", sql)) return false;
-                auto query = make_query_or_raise(std::move(sql));
-                if (!query) return false;
-                guid_ = query->guid;
-                auto [sender, receiver] = session::make_oneshot<proto::MultiResult>();
-                reply_.emplace(std::move(receiver));
-                // A blocking query needs its answer before anything else
-                // happens on this thread: it may skip the queue.
-                send_.emplace(session::Run{std::move(*query), std::move(sender)},
-                              kind_ == OpKind::Run && blocking_);
-                break;
-            }
-        }
-        stage_ = Stage::Sending;
-        return true;
-    }
+    PyRef self_;
+};
 
-    OpState poll_status(const std::function<void()>& wake, PyRef& out) {
-        std::optional<session::DriverStatus> status;
-        if (status_reply_->try_take(status) == session::Poll::Pending) {
-            status_reply_->on_ready(wake);
-            return OpState::Pending;
+// status: Status sent, then its reply awaited.
+class StatusOp final : public HandleOp {
+  public:
+    explicit StatusOp(PyObject* self) : HandleOp(self) {}
+
+    OpState poll(const std::function<void()>& wake, PyRef& out) override {
+        if (!reply_) {
+            auto [slot, receiver] = session::make_oneshot<session::DriverStatus>();
+            reply_.emplace(std::move(receiver));
+            send_.emplace(session::Status{std::move(slot)});
         }
+        if (send_) {
+            const OpState sent = send_->poll(sender(), wake);
+            if (sent != OpState::Ready) return sent;
+            send_.reset();
+        }
+        std::optional<session::DriverStatus> status;
+        if (!await_reply(*reply_, wake, status)) return OpState::Pending;
         return ready(out, status_object(status));
     }
 
-    // Fair race between the reply and the cancellation slot: the branch polled
-    // first alternates, starting with the reply. Nothing when the cancellation
-    // won: the operation goes on to queue Cancel.
-    std::optional<OpState> poll_race(const std::function<void()>& wake, PyRef& out) {
-        const bool reply_first = (turn_++ % 2) == 0;
-        for (int i = 0; i < 2; ++i) {
-            if ((i == 0) == reply_first) {
-                std::optional<proto::MultiResult> reply;
-                if (reply_->try_take(reply) != session::Poll::Pending)
-                    return ready(out, deliver_outcome(outcome_of(std::move(reply))));
-            } else if (cancel_) {
-                // The reply, should it still come, is not collected.
-                reply_.reset();
-                stage_ = Stage::Cancelling;
-                send_.emplace(session::Cancel{guid_});
-                return std::nullopt;
-            }
-        }
-        reply_->on_ready(wake);
-        return OpState::Pending;
-    }
-
-    OpKind kind_;
-    bool blocking_;
-    Stage stage_ = Stage::Start;
-    PyRef self_;
-    PyRef arg_;
-    PyRef cancel_;
+  private:
     std::optional<PendingSend> send_;
-    std::optional<session::OneshotReceiver<session::DriverStatus>> status_reply_;
-    std::optional<session::OneshotReceiver<proto::MultiResult>> reply_;
-    proto::Guid guid_;
-    unsigned turn_ = 0;
+    std::optional<session::OneshotReceiver<session::DriverStatus>> reply_;
 };
 
-template <OpKind Kind>
-PyObject* blocking(PyObject* self, Args args) {
-    session::runtime();
-    SessionOp op(Kind, self, args.values[0], true);
-    return wait_blocking(op);
+// A Run command for the query argument, converted on the first poll.
+class QueryOp : public HandleOp {
+  protected:
+    QueryOp(PyObject* self, PyObject* query) : HandleOp(self), query_(PyRef::borrow(query)) {}
+
+    // `direct`: may skip the queue (see PendingSend). False with an exception set.
+    bool start(bool direct) {
+        std::string sql;
+        if (!arg_str(query_.get(), "query", sql)) return false;
+        auto query = make_query_or_raise(std::move(sql));
+        if (!query) return false;
+        guid_ = query->guid;
+        auto [slot, receiver] = session::make_oneshot<proto::MultiResult>();
+        reply_.emplace(std::move(receiver));
+        send_.emplace(session::Run{std::move(*query), std::move(slot)}, direct);
+        return true;
+    }
+
+    int traverse(visitproc visit, void* arg) override {
+        Py_VISIT(query_.get());
+        return HandleOp::traverse(visit, arg);
+    }
+
+    PyRef query_;
+    std::optional<PendingSend> send_;
+    std::optional<session::OneshotReceiver<proto::MultiResult>> reply_;
+    proto::Guid guid_;
+};
+
+// submit_query: Run sent; the reply goes to a ResultHandle.
+class SubmitOp final : public QueryOp {
+  public:
+    SubmitOp(PyObject* self, PyObject* query) : QueryOp(self, query) {}
+
+    OpState poll(const std::function<void()>& wake, PyRef& out) override {
+        if (!send_ && !start(false)) return OpState::Failed;
+        const OpState sent = send_->poll(sender(), wake);
+        if (sent != OpState::Ready) return sent;
+        return ready(out, submitted_pair(self_.get(), std::move(*reply_), guid_));
+    }
+};
+
+const std::function<void()> kNoWake;
+
+// run_query: Run sent, then its reply raced against a cancellation; a
+// cancellation that wins sends Cancel and raises.
+class RunOp final : public QueryOp {
+  public:
+    RunOp(PyObject* self, PyObject* query, bool blocking)
+        : QueryOp(self, query), blocking_(blocking) {}
+
+    OpState poll(const std::function<void()>& wake, PyRef& out) override {
+        switch (stage_) {
+            case Stage::Start:
+                // A blocking query needs its answer before anything else
+                // happens on this thread: it may skip the queue.
+                if (!start(blocking_)) return OpState::Failed;
+                stage_ = Stage::Sending;
+                [[fallthrough]];
+            case Stage::Sending: {
+                // A query waiting in line is woken by its reply alone: the session
+                // takes its command in without waking it, and drops the command,
+                // closing the reply, if the session ends first.
+                const bool reply_wakes = !cancel_;
+                const OpState sent = send_->poll(sender(), reply_wakes ? kNoWake : wake);
+                if (sent == OpState::Pending && reply_wakes) reply_->on_ready(wake);
+                if (sent != OpState::Ready) return sent;
+                send_.reset();
+                stage_ = Stage::Waiting;
+                [[fallthrough]];
+            }
+            case Stage::Waiting: {
+                std::optional<proto::MultiResult> reply;
+                switch (race_.poll(*reply_, static_cast<bool>(cancel_), wake, reply)) {
+                    case ReplyOrCancel::Winner::None:
+                        return OpState::Pending;
+                    case ReplyOrCancel::Winner::Reply:
+                        return ready(out, deliver_outcome(outcome_of(std::move(reply))));
+                    case ReplyOrCancel::Winner::Cancel:
+                        break;
+                }
+                // The reply, should it still come, is not collected.
+                reply_.reset();
+                send_.emplace(session::Cancel{guid_});
+                stage_ = Stage::Cancelling;
+                [[fallthrough]];
+            }
+            case Stage::Cancelling:
+                break;
+        }
+        const OpState sent = send_->poll(sender(), wake);
+        if (sent != OpState::Ready) return sent;
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(cancel_.get())), cancel_.get());
+        return OpState::Failed;
+    }
+
+    bool take_cancel(PyRef exception) override {
+        if (stage_ == Stage::Start) return false;
+        cancel_ = std::move(exception);
+        return true;
+    }
+
+    int traverse(visitproc visit, void* arg) override {
+        Py_VISIT(cancel_.get());
+        return QueryOp::traverse(visit, arg);
+    }
+
+  private:
+    enum class Stage { Start, Sending, Waiting, Cancelling };
+
+    bool blocking_;
+    Stage stage_ = Stage::Start;
+    PyRef cancel_;
+    ReplyOrCancel race_;
+};
+
+// The operations as method pairs want them; a blocking call first makes sure
+// the runtime that completes it exists.
+StatusOp status_op(PyObject* self, Args, bool blocking) {
+    if (blocking) session::runtime();
+    return StatusOp(self);
 }
 
-template <OpKind Kind, const char* Name>
-PyObject* awaitable(PyObject* self, Args args) {
-    return make_coroutine(kClassName, Name,
-                          std::make_unique<SessionOp>(Kind, self, args.values[0], false));
+template <typename Command>
+SendOperation command_op(PyObject* self, Args, bool blocking) {
+    if (blocking) session::runtime();
+    return SendOperation(self, *handle_of(self).sender, Command{});
+}
+
+RunOp run_op(PyObject* self, Args args, bool blocking) {
+    if (blocking) session::runtime();
+    return RunOp(self, args[0], blocking);
+}
+
+SubmitOp submit_op(PyObject* self, Args args, bool blocking) {
+    if (blocking) session::runtime();
+    return SubmitOp(self, args[0]);
 }
 
 int handle_bool(PyObject* self) {
     session::runtime();
-    SessionOp op(OpKind::Status, self, nullptr, true);
+    StatusOp op(self);
     PyRef status = PyRef::steal(wait_blocking(op));
     if (!status) return -1;
     return PyObject_IsTrue(status.get());
 }
 
-constexpr char kAsyncStatus[] = "async_status";
-constexpr char kAsyncStop[] = "async_stop";
-constexpr char kAsyncRestart[] = "async_restart";
-constexpr char kAsyncRunQuery[] = "async_run_query";
-constexpr char kAsyncSubmitQuery[] = "async_submit_query";
+constexpr char kStatus[] = "status";
+constexpr char kStop[] = "stop";
+constexpr char kRestart[] = "restart";
+constexpr char kRunQuery[] = "run_query";
+constexpr char kSubmitQuery[] = "submit_query";
 
-constexpr Method kStatusMethod{"status",
-                               {},
-                               "Returns the VORN client session status as a SessionStatus enum",
-                               blocking<OpKind::Status>};
-constexpr Method kAsyncStatusMethod{
-    kAsyncStatus,
+constexpr MethodPair<kClassName, kStatus, status_op> kStatusMethods{
     {},
-    "Returns the VORN client session status asynchronously as a SessionStatus enum",
-    awaitable<OpKind::Status, kAsyncStatus>};
-constexpr Method kStopMethod{"stop", {}, "Stops the VORN client session", blocking<OpKind::Stop>};
-constexpr Method kAsyncStopMethod{kAsyncStop,
-                                  {},
-                                  "Stops the VORN client session asynchronously",
-                                  awaitable<OpKind::Stop, kAsyncStop>};
-constexpr Method kRestartMethod{
-    "restart",
+    "Returns the VORN client session status as a SessionStatus enum",
+    "Returns the VORN client session status asynchronously as a SessionStatus enum"};
+constexpr MethodPair<kClassName, kStop, command_op<session::Stop>> kStopMethods{
+    {}, "Stops the VORN client session", "Stops the VORN client session asynchronously"};
+constexpr MethodPair<kClassName, kRestart, command_op<session::Restart>> kRestartMethods{
     {},
     "Restarts the VORN client session (but only if stopped or failed, otherwise does nothing)",
-    blocking<OpKind::Restart>};
-constexpr Method kAsyncRestartMethod{kAsyncRestart,
-                                     {},
-                                     "Restarts the VORN client session asynchronously (but only "
-                                     "if stopped or failed, otherwise does nothing)",
-                                     awaitable<OpKind::Restart, kAsyncRestart>};
-constexpr Method kRunQueryMethod{"run_query",
-                                 {"query"},
-                                 "Sends a query to the server and waits for the result. Returns "
-                                 "a list of results as Rows objects",
-                                 blocking<OpKind::Run>};
-constexpr Method kAsyncRunQueryMethod{kAsyncRunQuery,
-                                      {"query"},
-                                      "Sends a query to the server and awaits the result "
-                                      "asynchronously. Returns a list of results as Rows objects.",
-                                      awaitable<OpKind::Run, kAsyncRunQuery>};
-constexpr Method kSubmitQueryMethod{
-    "submit_query", {"query"}, "Submits a query for execution", blocking<OpKind::Submit>};
-constexpr Method kAsyncSubmitQueryMethod{kAsyncSubmitQuery,
-                                         {"query"},
-                                         "Submits a query for execution asynchronously",
-                                         awaitable<OpKind::Submit, kAsyncSubmitQuery>};
+    "Restarts the VORN client session asynchronously (but only if stopped or failed, otherwise "
+    "does nothing)"};
+constexpr MethodPair<kClassName, kRunQuery, run_op> kRunQueryMethods{
+    {"query"},
+    "Sends a query to the server and waits for the result. Returns a list of results as Rows "
+    "objects",
+    "Sends a query to the server and awaits the result asynchronously. Returns a list of results "
+    "as Rows objects."};
+constexpr MethodPair<kClassName, kSubmitQuery, submit_op> kSubmitQueryMethods{
+    {"query"}, "Submits a query for execution", "Submits a query for execution asynchronously"};
 
 const PyType_Slot handle_slots[] = {
     {Py_tp_doc,
      const_cast<char*>("Handle through which users can interact with the VORN client session")},
-    {Py_tp_methods,
-     method_table<kClassName, kStatusMethod, kAsyncStatusMethod, kStopMethod, kAsyncStopMethod,
-                  kRestartMethod, kAsyncRestartMethod, kRunQueryMethod, kAsyncRunQueryMethod,
-                  kSubmitQueryMethod, kAsyncSubmitQueryMethod>()},
+    {Py_tp_methods, method_table<kClassName, kStatusMethods, kStopMethods, kRestartMethods,
+                                 kRunQueryMethods, kSubmitQueryMethods>()},
     {Py_nb_bool, slot<handle_bool>},
 };
 
