@@ -10,4 +10,7 @@ case ${1:-} in
   thread) args=(-B build/tsan) ;;
   *) echo "usage: $0 address|thread" >&2; exit 2 ;;
 esac
-cmake -S . "${args[@]}" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE="$1" >/dev/null
+# -O1 with line tables only: what the sanitizers advise, enough for their
+# reports' stacks, and half the compile time of -O2 -g.
+cmake -S . "${args[@]}" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DVORN_SANITIZE="$1" >/dev/null

@@ -19,7 +19,7 @@ bool bit_at(const std::vector<std::byte>& bitmap, std::size_t row) {
 TEST(Bitmap, GroupsTileTheRowsByteByByte) {
     for (std::size_t first = 0; first < 17; ++first) {
         for (std::size_t count = 0; count < 26; ++count) {
-            SCOPED_TRACE(testing::Message() << "first " << first << ", count " << count);
+            SCOPED_TRACE(::testing::Message() << "first " << first << ", count " << count);
             std::size_t next = 0;
             for_each_bitmap_byte(first, count, [&](std::size_t i, auto n, unsigned shift) {
                 const std::size_t size = n;

@@ -7,6 +7,7 @@
 
 #include "allocation_counter.hpp"
 #include "frame_builders.hpp"
+#include "type_ids.hpp"
 #include "proto/error_text.hpp"
 #include "proto/frame_decoder.hpp"
 #include "proto/log.hpp"
@@ -245,7 +246,7 @@ TEST(FrameDecoder, ShortBodyLengthIsNotDetected) {
 // ---------------------------------------------------------------------------
 // Query results.
 
-constexpr std::uint32_t kI32 = 5, kI64 = 7, kText = 100;
+using namespace testing::type_ids;
 
 Bytes i32_row(std::uint32_t v) {
     Writer w;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "param_name.hpp"
+#include "type_ids.hpp"
 
 #include "proto/row_type.hpp"
 #include "proto/row_type_error.hpp"
@@ -8,11 +9,8 @@
 namespace vorn::proto {
 namespace {
 
-LogicalType type(std::uint32_t id) {
-    return *from_type_id(id);
-}
-
-constexpr std::uint32_t kBool = 0, kU8 = 2, kI32 = 5, kI64 = 7, kF64 = 10, kPoint = 81, kText = 100;
+using testing::type;
+using namespace testing::type_ids;
 
 struct LayoutCase {
     std::string label;

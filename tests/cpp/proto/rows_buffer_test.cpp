@@ -3,6 +3,7 @@
 #include "param_name.hpp"
 
 #include "frame_builders.hpp"
+#include "type_ids.hpp"
 #include "proto/result_part.hpp"
 #include "proto/row_access_error.hpp"
 #include "proto/rows_buffer.hpp"
@@ -14,9 +15,8 @@ using testing::Bytes;
 using testing::bytes;
 using testing::Writer;
 
-LogicalType type(std::uint32_t id) {
-    return *from_type_id(id);
-}
+using testing::type;
+using namespace testing::type_ids;
 
 RowType make_type(std::vector<ColumnSpec> columns, std::string name = "record") {
     auto rt = RowType::make(std::move(name), std::move(columns));

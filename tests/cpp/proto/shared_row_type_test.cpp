@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame_builders.hpp"
+#include "type_ids.hpp"
 #include "proto/frame_decoder.hpp"
 
 namespace vorn::proto {
@@ -21,7 +22,7 @@ using testing::PartDef;
 using testing::result_frame;
 using testing::rows_part;
 
-constexpr std::uint32_t kI64 = 7, kU64 = 8, kF64 = 10, kText = 100;
+using namespace testing::type_ids;
 
 std::vector<std::shared_ptr<const ResultPart>> decode_parts(const Bytes& input,
                                                             FrameDecoder& decoder) {
