@@ -62,8 +62,7 @@ struct MethodPair {
     constexpr MethodPair(std::array<const char*, kMaxParams> params, const char* summary,
                          const char* async_summary)
         : blocking{Name, params, summary, run_blocking<Make>},
-          awaitable{kAsyncName<Name>, params, async_summary,
-                    run_awaitable<Owner, Name, Make>} {}
+          awaitable{kAsyncName<Name>, params, async_summary, run_awaitable<Owner, Name, Make>} {}
 
     Method blocking;
     Method awaitable;

@@ -7,7 +7,6 @@
 
 #include "allocation_counter.hpp"
 #include "frame_builders.hpp"
-#include "type_ids.hpp"
 #include "proto/error_text.hpp"
 #include "proto/frame_decoder.hpp"
 #include "proto/log.hpp"
@@ -15,6 +14,7 @@
 #include "proto/row_access_error.hpp"
 #include "proto/row_type_error.hpp"
 #include "proto/stream_error.hpp"
+#include "type_ids.hpp"
 
 namespace vorn::proto {
 namespace {
@@ -286,11 +286,10 @@ TEST(FrameDecoderResult, RowsPartKeepsRowsMetadataAndRecordName) {
 TEST(FrameDecoderResult, EachPartKeepsItsOwnTexts) {
     // Texts of every length, longer and shorter than the one before, so that
     // no part shows another's bytes; GUIDs around the length kept in place.
-    const std::vector<std::string> guids = {std::string(300, 'g'), "00000000000000ff", "",
-                                            std::string(23, 'x'), std::string(24, 'y'),
-                                            "q\"b\\s"};
-    const std::vector<std::string> names = {"a_rather_long_record_name_of_a_result", "r", "",
-                                            "second_long_record_name", "s", "t"};
+    const std::vector<std::string> guids = {std::string(300, 'g'), "00000000000000ff",   "",
+                                            std::string(23, 'x'),  std::string(24, 'y'), "q\"b\\s"};
+    const std::vector<std::string> names = {
+        "a_rather_long_record_name_of_a_result", "r", "", "second_long_record_name", "s", "t"};
     std::vector<PartDef> parts;
     for (std::size_t i = 0; i < guids.size(); ++i) {
         PartDef part = rows_part({{names[i] + "_col", kI32}}, {i32_row(7)}, names[i], i);

@@ -3,10 +3,10 @@
 #include "param_name.hpp"
 
 #include "frame_builders.hpp"
-#include "type_ids.hpp"
 #include "proto/result_part.hpp"
 #include "proto/row_access_error.hpp"
 #include "proto/rows_buffer.hpp"
+#include "type_ids.hpp"
 
 namespace vorn::proto {
 namespace {

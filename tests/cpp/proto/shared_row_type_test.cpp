@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "frame_builders.hpp"
-#include "type_ids.hpp"
 #include "proto/frame_decoder.hpp"
+#include "type_ids.hpp"
 
 namespace vorn::proto {
 namespace {
