@@ -134,12 +134,14 @@ def test_closed_event_loop_is_tolerated(server):
 
 
 # An exit hook registered before the module is imported runs after the
-# module's own: it holds the GIL for about a second while a wake-up becomes
-# due, then finalization runs Python code, which hands the GIL to any thread
-# that waits for it; CPython ends such a thread by unwinding its stack.
+# module's own: it holds the GIL for about half a second while a wake-up
+# becomes due, then finalization runs Python code, which hands the GIL to any
+# thread that waits for it; CPython ends such a thread by unwinding its stack.
+# The sum allocates nothing (one int, repeated), so that it takes as long in
+# the sanitized run, whose every allocation goes through the sanitizer.
 HOLD_GIL_AT_EXIT = """
-    import atexit
-    atexit.register(sum, range(40_000_000))
+    import atexit, itertools
+    atexit.register(sum, itertools.repeat(1, 150_000_000))
 """
 BUSY_FINALIZATION = """
     import time, types
