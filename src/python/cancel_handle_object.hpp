@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "proto/guid.hpp"
-#include "session/command_sender.hpp"
+#include "session/net/command_sender.hpp"
 
 namespace vorn::py {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "session/session_config.hpp"
+#include "session/core/session_config.hpp"
 
 namespace vorn::py {
 

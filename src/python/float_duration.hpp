@@ -3,7 +3,7 @@
 
 #include <variant>
 
-#include "session/session_config.hpp"
+#include "session/core/session_config.hpp"
 
 namespace vorn::py {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "method_table.hpp"
-#include "session/logger.hpp"
+#include "session/log/logger.hpp"
 
 namespace vorn::py {
 namespace {

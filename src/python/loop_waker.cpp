@@ -14,7 +14,7 @@
 #include "interned_name.hpp"
 #include "py_ref.hpp"
 #include "python_compat.hpp"
-#include "session/runtime.hpp"
+#include "session/net/runtime.hpp"
 
 namespace vorn::py {
 namespace {

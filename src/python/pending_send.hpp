@@ -16,8 +16,8 @@
 #include <optional>
 
 #include "coroutine_object.hpp"
-#include "session/command.hpp"
-#include "session/command_sender.hpp"
+#include "session/core/command.hpp"
+#include "session/net/command_sender.hpp"
 
 namespace vorn::py {
 

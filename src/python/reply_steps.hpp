@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "session/oneshot.hpp"
+#include "session/sync/oneshot.hpp"
 
 namespace vorn::py {
 

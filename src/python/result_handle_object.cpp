@@ -11,8 +11,8 @@
 #include "final_type.hpp"
 #include "method_pair.hpp"
 #include "query_outcome.hpp"
-#include "session/command.hpp"
-#include "session/runtime.hpp"
+#include "session/core/command.hpp"
+#include "session/net/runtime.hpp"
 
 namespace vorn::py {
 namespace {

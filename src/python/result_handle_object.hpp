@@ -6,7 +6,7 @@
 #include <Python.h>
 
 #include "proto/server_message.hpp"
-#include "session/oneshot.hpp"
+#include "session/sync/oneshot.hpp"
 
 namespace vorn::py {
 

@@ -13,9 +13,9 @@
 #include "float_duration.hpp"
 #include "host_address.hpp"
 #include "method_table.hpp"
-#include "session/runtime.hpp"
-#include "session/session.hpp"
-#include "session/session_config.hpp"
+#include "session/core/session_config.hpp"
+#include "session/net/runtime.hpp"
+#include "session/net/session.hpp"
 #include "session_handle_object.hpp"
 
 namespace vorn::py {

@@ -18,7 +18,7 @@
 #include "query_outcome.hpp"
 #include "reply_steps.hpp"
 #include "result_handle_object.hpp"
-#include "session/runtime.hpp"
+#include "session/net/runtime.hpp"
 #include "session_status_object.hpp"
 
 namespace vorn::py {

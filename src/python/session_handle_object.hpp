@@ -4,7 +4,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "session/command_sender.hpp"
+#include "session/net/command_sender.hpp"
 
 namespace vorn::py {
 

@@ -1,7 +1,7 @@
-#include "session/command.hpp"
+#include "session/core/command.hpp"
 
-#include "session/event.hpp"
-#include "session/session_failure.hpp"
+#include "session/core/event.hpp"
+#include "session/core/session_failure.hpp"
 
 #include <gtest/gtest.h>
 

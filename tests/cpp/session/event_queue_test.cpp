@@ -1,6 +1,6 @@
-#include "session/event_queue.hpp"
+#include "session/sync/event_queue.hpp"
 
-#include "session/race.hpp"
+#include "session/sync/race.hpp"
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>

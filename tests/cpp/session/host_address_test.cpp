@@ -1,4 +1,4 @@
-#include "session/connect_attempt.hpp"
+#include "session/net/connect_attempt.hpp"
 
 #include <gtest/gtest.h>
 

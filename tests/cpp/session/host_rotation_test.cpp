@@ -1,6 +1,6 @@
-#include "session/host_rotation.hpp"
+#include "session/core/host_rotation.hpp"
 
-#include "session/deadline.hpp"
+#include "session/core/deadline.hpp"
 
 #include <gtest/gtest.h>
 

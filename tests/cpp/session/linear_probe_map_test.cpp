@@ -2,7 +2,7 @@
 // of inserts and removes checked against std::map after every step, with
 // keys chosen to collide, wrap around the end of the array and cross the
 // growth boundary; and the array staying small while keys run far ahead.
-#include "session/linear_probe_map.hpp"
+#include "session/core/linear_probe_map.hpp"
 
 #include "param_name.hpp"
 #include "proto/tag.hpp"

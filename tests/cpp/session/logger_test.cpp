@@ -1,6 +1,6 @@
-#include "session/logger.hpp"
+#include "session/log/logger.hpp"
 
-#include "session/log_filter.hpp"
+#include "session/log/log_filter.hpp"
 
 #include <gtest/gtest.h>
 

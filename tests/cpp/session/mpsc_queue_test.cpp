@@ -1,4 +1,4 @@
-#include "session/mpsc_queue.hpp"
+#include "session/sync/mpsc_queue.hpp"
 
 #include <gtest/gtest.h>
 

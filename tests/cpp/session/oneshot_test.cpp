@@ -1,4 +1,4 @@
-#include "session/oneshot.hpp"
+#include "session/sync/oneshot.hpp"
 
 #include <gtest/gtest.h>
 

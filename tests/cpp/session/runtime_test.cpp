@@ -1,10 +1,11 @@
-#include "session/runtime.hpp"
+#include "session/net/runtime.hpp"
 
-#include "session/command_sender.hpp"
-#include "session/notifier.hpp"
-#include "session/oneshot.hpp"
+#include "session/net/command_sender.hpp"
+#include "session/sync/notifier.hpp"
+#include "session/sync/oneshot.hpp"
 
 #include <gtest/gtest.h>
+#include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
@@ -22,6 +23,24 @@ namespace vorn::session {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The slot's value, awaited inside the runtime: the completion is posted to
+// the awaiting coroutine's executor.
+template <class T>
+asio::awaitable<std::optional<T>> wait_on_runtime(OneshotReceiver<T>& rx) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
+        [&rx](auto handler) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            rx.on_ready([&rx, shared] {
+                asio::post(asio::get_associated_executor(*shared), [&rx, shared] {
+                    std::optional<T> value;
+                    rx.try_take(value);
+                    std::move (*shared)(std::move(value));
+                });
+            });
+        },
+        asio::use_awaitable);
+}
 
 TEST(Runtime, OneWorkerSharedByEveryThread) {
     Runtime* seen_elsewhere = nullptr;
@@ -53,7 +72,7 @@ TEST(Runtime, AwaitableFormsCompleteInsideTheRuntime) {
     asio::co_spawn(
         runtime().context(),
         [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
-            auto value = co_await rx.async_wait(asio::use_awaitable);
+            auto value = co_await wait_on_runtime(rx);
             // The queue is full: this waits for room.
             Command next = Restart{};
             const bool sent = co_await commands.send(std::move(next));

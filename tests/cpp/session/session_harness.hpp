@@ -4,9 +4,9 @@
 
 #include "proto/guid.hpp"
 #include "proto/server_message.hpp"
-#include "session/command_sender.hpp"
-#include "session/oneshot.hpp"
-#include "session/session_config.hpp"
+#include "session/core/session_config.hpp"
+#include "session/net/command_sender.hpp"
+#include "session/sync/oneshot.hpp"
 
 #include <chrono>
 #include <future>

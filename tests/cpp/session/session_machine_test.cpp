@@ -2,7 +2,7 @@
 // frames and replies out", a table over request states and the ways a
 // request can end, and one script rerun with the connection lost after
 // every step.
-#include "session/session_machine.hpp"
+#include "session/core/session_machine.hpp"
 
 #include "proto/frame_header.hpp"
 #include "proto/opcode.hpp"
@@ -221,7 +221,7 @@ TEST(SessionMachineReconnect, ResendsInTagOrderAfterManyCameAndWent) {
 }
 
 // How a request in a given state comes to an end.
-enum class Ending {
+enum class Fate {
     Answered,          // its result arrives
     CallerGone,        // its reply slot is dropped, then the connection is re-made (retries on)
     ReconnectRetry,    // the connection is re-made with retries on
@@ -231,7 +231,7 @@ enum class Ending {
 
 struct StateCase {
     RequestState state;
-    Ending ending;
+    Fate fate;
     bool resent;          // the query is written again under its tag
     const char* outcome;  // what the caller sees
 };
@@ -250,17 +250,17 @@ std::string state_name(RequestState state) {
     return "Unknown";
 }
 
-std::string ending_name(Ending ending) {
-    switch (ending) {
-        case Ending::Answered:
+std::string fate_name(Fate fate) {
+    switch (fate) {
+        case Fate::Answered:
             return "Answered";
-        case Ending::CallerGone:
+        case Fate::CallerGone:
             return "CallerGone";
-        case Ending::ReconnectRetry:
+        case Fate::ReconnectRetry:
             return "ReconnectRetry";
-        case Ending::ReconnectNoRetry:
+        case Fate::ReconnectNoRetry:
             return "ReconnectNoRetry";
-        case Ending::Stopped:
+        case Fate::Stopped:
             return "Stopped";
     }
     return "Unknown";
@@ -270,7 +270,7 @@ class RequestEnding : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(RequestEnding, FollowsTheRuleOfItsState) {
     const StateCase& c = GetParam();
-    const bool retry = c.ending != Ending::ReconnectNoRetry;
+    const bool retry = c.fate != Fate::ReconnectNoRetry;
     SessionMachine machine(retry);
     Outbox out;
     Caller caller(7);
@@ -284,26 +284,26 @@ TEST_P(RequestEnding, FollowsTheRuleOfItsState) {
     ASSERT_EQ(machine.pending().find(1)->state, c.state);
     out.clear();
 
-    switch (c.ending) {
-        case Ending::Answered:
+    switch (c.fate) {
+        case Fate::Answered:
             answer(machine, result_for(1));
             break;
-        case Ending::CallerGone:
+        case Fate::CallerGone:
             caller.reply = {};
             ASSERT_TRUE(machine.on_reconnected(out));
             break;
-        case Ending::ReconnectRetry:
-        case Ending::ReconnectNoRetry:
+        case Fate::ReconnectRetry:
+        case Fate::ReconnectNoRetry:
             ASSERT_TRUE(machine.on_reconnected(out));
             break;
-        case Ending::Stopped:
+        case Fate::Stopped:
             machine.go_idle(DriverStatus::Stopped);
             break;
     }
     const auto frames = frames_in(out);
     const std::vector<Sent> resent{{"query", 1}};
     EXPECT_EQ(frames, c.resent ? resent : std::vector<Sent>{});
-    if (c.ending != Ending::CallerGone) {
+    if (c.fate != Fate::CallerGone) {
         EXPECT_EQ(caller.outcome(), c.outcome);
     }
     if (c.resent) {
@@ -319,11 +319,11 @@ std::vector<StateCase> state_cases() {
     std::vector<StateCase> cases;
     for (const auto state :
          {RequestState::Queued, RequestState::Written, RequestState::CancelRequested}) {
-        cases.push_back({state, Ending::Answered, false, "answered"});
-        cases.push_back({state, Ending::CallerGone, false, "closed"});
-        cases.push_back({state, Ending::ReconnectRetry, true, "pending"});
-        cases.push_back({state, Ending::ReconnectNoRetry, false, "closed"});
-        cases.push_back({state, Ending::Stopped, false, "session ended"});
+        cases.push_back({state, Fate::Answered, false, "answered"});
+        cases.push_back({state, Fate::CallerGone, false, "closed"});
+        cases.push_back({state, Fate::ReconnectRetry, true, "pending"});
+        cases.push_back({state, Fate::ReconnectNoRetry, false, "closed"});
+        cases.push_back({state, Fate::Stopped, false, "session ended"});
     }
     return cases;
 }
@@ -331,7 +331,7 @@ std::vector<StateCase> state_cases() {
 INSTANTIATE_TEST_SUITE_P(StatesAndEndings, RequestEnding, ::testing::ValuesIn(state_cases()),
                          [](const ::testing::TestParamInfo<StateCase>& param) {
                              return state_name(param.param.state) + "_" +
-                                    ending_name(param.param.ending);
+                                    fate_name(param.param.fate);
                          });
 
 // A script of a busy connection; after each step the connection may be lost.

@@ -1,8 +1,8 @@
-#include "session/session.hpp"
+#include "session/net/session.hpp"
 
 #include "log_capture.hpp"
 #include "scripted_peer.hpp"
-#include "session/runtime.hpp"
+#include "session/net/runtime.hpp"
 #include "session_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -149,7 +149,7 @@ TEST_F(ConnectedSessionTest, FailsOverToTheSecondHost) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].level, LogLevel::Warn);
     // Each frame names the place that added it, relative to the source tree.
-    EXPECT_NE(warnings[0].message.find("Connect failed, at src/session/connect_attempt.cpp:"),
+    EXPECT_NE(warnings[0].message.find("Connect failed, at src/session/net/connect_attempt.cpp:"),
               std::string::npos)
         << warnings[0].message;
 }

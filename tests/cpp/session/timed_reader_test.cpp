@@ -2,7 +2,7 @@
 // blocking connect and accept are inlined here.
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 
-#include "session/timed_reader.hpp"
+#include "session/net/timed_reader.hpp"
 
 #include <gtest/gtest.h>
 #include <asio/bind_cancellation_slot.hpp>

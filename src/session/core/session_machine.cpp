@@ -1,0 +1,124 @@
+#include "session/core/session_machine.hpp"
+
+#include "proto/log.hpp"
+#include "session/core/event.hpp"
+#include "session/log/log_target.hpp"
+
+namespace vorn::session {
+
+using proto::LogLevel;
+
+proto::Result<SessionMachine::Step> SessionMachine::on_command(Command& command, Outbox& out) {
+    if (auto* run = std::get_if<Run>(&command)) {
+        const proto::Tag tag = next_tag();
+        // The entry keeps the text for a re-send after a reconnect.
+        auto& entry = pending_.insert(tag, {std::move(run->query), std::move(run->reply)});
+        auto added = out.add(proto::ClientMessage::query(tag, entry.query));
+        if (!added) return std::move(added).error();
+        queued_.push_back(tag);
+        // A GUID submitted again names its latest request.
+        by_guid_.insert_or_assign(entry.query.guid.value, tag);
+        return Step::Continue;
+    }
+    if (auto* cancel = std::get_if<Cancel>(&command)) {
+        // Written whatever the request's state, even if it was answered or
+        // never existed: the server decides what a cancel means.
+        auto added = out.add(proto::ClientMessage::cancel(next_tag(), cancel->guid));
+        if (!added) return std::move(added).error();
+        const proto::Tag* named = by_guid_.find(cancel->guid.value);
+        if (named == nullptr) return Step::Continue;
+        // Queued or Written: the request stays pending until its own answer.
+        if (auto* entry = pending_.find(*named)) entry->state = RequestState::CancelRequested;
+        return Step::Continue;
+    }
+    if (auto* status = std::get_if<Status>(&command)) {
+        status->reply.send(DriverStatus::Connected);
+        return Step::Continue;
+    }
+    if (std::holds_alternative<Stop>(command)) return Step::Stop;
+    return Step::Continue;  // Restart: only from Idle
+}
+
+void SessionMachine::on_server_message(proto::TaggedServerMessage message, Answers& out) {
+    auto* result = message.message.get_if<proto::ServerMessage::QueryResult>();
+    if (result == nullptr) return;
+    auto entry = pending_.remove(message.tag);
+    if (!entry) {
+        proto::log(LogLevel::Warn, kLogTarget, "Received response for unknown message: {}",
+                   tag_text(message.tag));
+        return;
+    }
+    // Answered, in any state. A caller that has gone drops the answer.
+    unname(entry->query.guid.value, message.tag);
+    out.add(std::move(entry->reply), std::move(result->result));
+}
+
+proto::Result<void> SessionMachine::on_ping_due(Outbox& out) {
+    return out.add(proto::ClientMessage::ping(next_tag()));
+}
+
+void SessionMachine::on_written() {
+    for (const proto::Tag tag : queued_) {
+        auto* entry = pending_.find(tag);
+        if (entry != nullptr && entry->state == RequestState::Queued) {
+            entry->state = RequestState::Written;
+        }
+    }
+    queued_.clear();
+}
+
+proto::Result<void> SessionMachine::on_reconnected(Outbox& out) {
+    queued_.clear();
+    // Oldest first, as the caller sent them.
+    for (const proto::Tag tag : pending_.tags_in_order()) {
+        auto* found = pending_.find(tag);
+        if (found == nullptr) continue;  // never: only this loop removes
+        auto& entry = *found;
+        // A caller that has gone is not asked for again, whatever the state.
+        // Without retries every request carried over is dropped: its caller
+        // sees the slot closed without a value.
+        if (entry.reply.is_closed() || !retry_queries_on_reconnect_) {
+            unname(entry.query.guid.value, tag);
+            pending_.remove(tag);
+            continue;
+        }
+        // Queued, Written or CancelRequested: the old connection took the
+        // request (and any cancel) with it; sent again with the same tag, it
+        // is Queued until written.
+        auto added = out.add(proto::ClientMessage::query(tag, entry.query));
+        if (!added) return std::move(added).error();
+        entry.state = RequestState::Queued;
+        queued_.push_back(tag);
+    }
+    return {};
+}
+
+void SessionMachine::unname(std::uint64_t guid, proto::Tag tag) {
+    // A GUID submitted again names its later request, which stays named.
+    const proto::Tag* named = by_guid_.find(guid);
+    if (named != nullptr && *named == tag) by_guid_.remove(guid);
+}
+
+void SessionMachine::go_idle(DriverStatus status) {
+    status_ = status;
+    queued_.clear();
+    by_guid_.clear();
+    // Every state alike: nothing more will come from a server.
+    pending_.answer_all([] { return session_ended_result(); });
+}
+
+bool SessionMachine::on_idle_command(Command& command) {
+    if (auto* run = std::get_if<Run>(&command)) {
+        run->reply.send(session_ended_result());
+    } else if (auto* status = std::get_if<Status>(&command)) {
+        status->reply.send(status_);
+    } else if (std::holds_alternative<Restart>(command)) {
+        pending_.clear();
+        tag_counter_ = 0;
+        return true;
+    }
+    // Cancel and Stop change nothing here.
+    return false;
+}
+
+}  // namespace vorn::session

@@ -1,0 +1,163 @@
+// GCC 12 reports a false null dereference inside Asio's reactor once the
+// connect and lookup operations are inlined here.
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+
+#include "session/net/connect_attempt.hpp"
+
+#include "session/core/session_failure.hpp"
+#include "session/sync/as_tuple_token.hpp"
+#include "session/sync/notifier.hpp"
+
+#include <asio/connect.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <charconv>
+
+namespace vorn::session {
+
+namespace {
+
+using asio::ip::tcp;
+
+proto::ErrorReport io_failure(std::string text) {
+    return proto::ErrorReport::from_io(proto::IoError::other(std::move(text)));
+}
+
+// The lookup runs detached so that a cancelled attempt need not wait for it.
+struct Lookup {
+    explicit Lookup(const asio::any_io_executor& ex) : resolver(ex), done(ex) {}
+    tcp::resolver resolver;
+    Notifier done;
+    bool finished = false;
+    std::error_code error;
+    tcp::resolver::results_type results;
+};
+
+asio::awaitable<proto::Result<std::vector<tcp::endpoint>>> endpoints_for(const std::string& host) {
+    if (auto endpoint = parse_socket_address(host)) {
+        co_return std::vector<tcp::endpoint>{*endpoint};
+    }
+    auto parts = split_host_port(host);
+    if (!parts) co_return io_failure("invalid socket address");
+    const auto ex = co_await asio::this_coro::executor;
+    auto lookup = std::make_shared<Lookup>(ex);
+    lookup->resolver.async_resolve(parts->first, parts->second,
+                                   [lookup](std::error_code ec, tcp::resolver::results_type r) {
+                                       lookup->error = ec;
+                                       lookup->results = std::move(r);
+                                       lookup->finished = true;
+                                       lookup->done.notify();
+                                   });
+    while (!lookup->finished) {
+        const bool woken = co_await lookup->done.wait();
+        if (!woken) {
+            lookup->resolver.cancel();
+            co_return io_failure("name lookup cancelled");
+        }
+    }
+    if (lookup->error) co_return io_failure(lookup->error.message());
+    std::vector<tcp::endpoint> out;
+    for (const auto& entry : lookup->results) out.push_back(entry.endpoint());
+    co_return out;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> split_host_port(std::string_view address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto host = address.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return std::pair{std::string(host), std::string(address.substr(colon + 1))};
+}
+
+std::optional<tcp::endpoint> parse_socket_address(std::string_view address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto host = address.substr(0, colon);
+    const auto port_text = address.substr(colon + 1);
+    std::uint16_t port = 0;
+    const auto [end, ec] =
+        std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc{} || end != port_text.data() + port_text.size() || port_text.empty()) {
+        return std::nullopt;
+    }
+    std::error_code parse_error;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        const auto v6 =
+            asio::ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), parse_error);
+        if (parse_error) return std::nullopt;
+        return tcp::endpoint(v6, port);
+    }
+    const auto v4 = asio::ip::make_address_v4(std::string(host), parse_error);
+    if (parse_error) return std::nullopt;
+    return tcp::endpoint(v4, port);
+}
+
+std::string_view wire_name(const proto::ServerMessage& message) {
+    struct Visitor {
+        std::string_view operator()(const proto::ServerMessage::Error&) const { return "error"; }
+        std::string_view operator()(const proto::ServerMessage::AuthChallenge&) const {
+            return "auth_challenge";
+        }
+        std::string_view operator()(const proto::ServerMessage::AuthSuccess&) const {
+            return "auth_success";
+        }
+        std::string_view operator()(const proto::ServerMessage::QueryResult&) const {
+            return "result";
+        }
+        std::string_view operator()(const proto::ServerMessage::CancelResult&) const {
+            return "result";
+        }
+        std::string_view operator()(const proto::ServerMessage::Pong&) const { return "pong"; }
+    };
+    return std::visit(Visitor{}, message.value);
+}
+
+asio::awaitable<AttemptOutcome> connect_attempt(const std::string& host, const BasicAuth& auth,
+                                                Duration idle_timeout) {
+    auto endpoints = co_await endpoints_for(host);
+    if (!endpoints) {
+        co_return Ending::of(SessionFailure::connect_failed(), std::move(endpoints).error());
+    }
+    if (endpoints->empty()) {
+        co_return Ending::of(SessionFailure::connect_failed(),
+                             io_failure("could not resolve to any address"));
+    }
+
+    const auto ex = co_await asio::this_coro::executor;
+    tcp::socket socket(ex);
+    auto [ec, endpoint] = co_await asio::async_connect(socket, *endpoints, kAsTuple);
+    static_cast<void>(endpoint);
+    if (ec) co_return Ending::of(SessionFailure::connect_failed(), io_failure(ec.message()));
+
+    auto connection = std::make_unique<Connection>(std::move(socket), idle_timeout);
+    auto challenge = co_await connection->read_message();
+    if (!challenge) {
+        co_return Ending::of(SessionFailure::recv_failed(), std::move(challenge).error());
+    }
+    if (!challenge->message.is<proto::ServerMessage::AuthChallenge>()) {
+        co_return Ending::of(SessionFailure::unexpected("auth challenge"));
+    }
+    const proto::Tag tag = challenge->tag;
+
+    const auto reply = proto::ClientMessage::auth(tag, auth.org, auth.user, auth.pwd);
+    auto sent = co_await connection->write(reply);
+    if (!sent) co_return Ending::of(SessionFailure::send_failed(), std::move(sent).error());
+
+    auto answer = co_await connection->read_message();
+    if (!answer) co_return Ending::of(SessionFailure::recv_failed(), std::move(answer).error());
+    if (answer->message.is<proto::ServerMessage::Error>()) {
+        co_return Ending::of(SessionFailure::fatal(DriverStatus::AuthFailed));
+    }
+    if (answer->message.is<proto::ServerMessage::AuthSuccess>() && answer->tag == tag) {
+        co_return std::move(connection);
+    }
+    co_return Ending::of(SessionFailure::unexpected(std::string(wire_name(answer->message))));
+}
+
+}  // namespace vorn::session
