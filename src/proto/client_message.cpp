@@ -3,54 +3,12 @@
 #include <cstring>
 #include <limits>
 
+#include "proto/frame_header.hpp"
 #include "proto/little_endian.hpp"
 #include "proto/opcode.hpp"
 #include "proto/stream_error.hpp"
 
 namespace vorn::proto {
-
-// Assembles an EncodedFrame piece by piece; the caller's strings are referenced.
-class FrameBuilder {
-  public:
-    explicit FrameBuilder(EncodedFrame& frame) : frame_(frame) {
-        frame_.own_used_ = kFrameHeaderSize;  // the header is written last
-        add_own(0, kFrameHeaderSize);
-    }
-
-    void prefix(std::uint32_t length) { store_le(reserve(4), length); }
-    void own_bytes(std::span<const std::byte> bytes) {
-        std::memcpy(reserve(bytes.size()), bytes.data(), bytes.size());
-    }
-    void external(std::string_view text) {
-        EncodedFrame::Piece piece;
-        piece.ext = reinterpret_cast<const std::byte*>(text.data());
-        piece.length = text.size();
-        // An empty string still needs a valid pointer for the gathered write.
-        if (piece.ext == nullptr) {
-            piece.ext = frame_.own_.data();
-        }
-        frame_.pieces_[frame_.count_++] = piece;
-    }
-    void finish(std::uint32_t opcode, Tag tag, std::uint32_t body_length) {
-        frame_.header_ = FrameHeader{kProtocolVersion, opcode, tag, body_length};
-        const auto header = frame_.header_.encode();
-        std::memcpy(frame_.own_.data(), header.data(), header.size());
-        frame_.rebuild();
-    }
-
-  private:
-    std::byte* reserve(std::size_t n) {
-        const std::size_t offset = frame_.own_used_;
-        frame_.own_used_ += n;
-        add_own(offset, n);
-        return frame_.own_.data() + offset;
-    }
-    void add_own(std::size_t offset, std::size_t n) {
-        frame_.pieces_[frame_.count_++] = EncodedFrame::Piece{nullptr, offset, n};
-    }
-
-    EncodedFrame& frame_;
-};
 
 namespace {
 
@@ -92,8 +50,7 @@ Result<std::uint32_t> checked_length(std::uint64_t length,
     return static_cast<std::uint32_t>(length);
 }
 
-template <class Builder>
-Result<void> build(const ClientMessage& message, Builder& builder) {
+Result<void> build(const ClientMessage& message, AppendingBuilder& builder) {
     if (const auto* auth = std::get_if<ClientMessage::Auth>(&message.body)) {
         const std::string_view fields[] = {kAuthMethod, auth->org, auth->user, auth->pwd};
         // Every length is checked before a byte is added.
@@ -144,14 +101,6 @@ Result<void> build(const ClientMessage& message, Builder& builder) {
 }
 
 }  // namespace
-
-Result<EncodedFrame> encode(const ClientMessage& message) {
-    EncodedFrame frame;
-    FrameBuilder builder(frame);
-    auto built = build(message, builder);
-    if (!built) return std::move(built).error();
-    return frame;
-}
 
 Result<void> encode_to(const ClientMessage& message, std::vector<std::byte>& out) {
     AppendingBuilder builder(out);

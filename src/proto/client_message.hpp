@@ -5,7 +5,6 @@
 #include <variant>
 #include <vector>
 
-#include "proto/encoded_frame.hpp"
 #include "proto/guid.hpp"
 #include "proto/result.hpp"
 #include "proto/tag.hpp"
@@ -45,10 +44,8 @@ struct ClientMessage {
 
 inline constexpr std::string_view kAuthMethod = "vorn-builtin";
 
-// The header and body slices of one frame, or SizeTooBig when a length does
-// not fit 32 bits.
-Result<EncodedFrame> encode(const ClientMessage& message);
-// The same frame appended to `out` as bytes; on SizeTooBig nothing is appended.
+// One frame appended to `out` as bytes; SizeTooBig, with nothing appended, when a
+// length does not fit 32 bits.
 Result<void> encode_to(const ClientMessage& message, std::vector<std::byte>& out);
 
 }  // namespace vorn::proto

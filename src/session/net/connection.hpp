@@ -1,6 +1,6 @@
 // One TCP connection to a server: frames are read through the idle-timed
-// reader into the sans-I/O decoder, and written with one gathered write per
-// frame or per batch of frames.
+// reader into the sans-I/O decoder, and written from the frame writer, one
+// write per batch of frames.
 // Reading and writing may run concurrently (one reader, one writer).
 #pragma once
 
@@ -8,7 +8,7 @@
 #include "proto/frame_decoder.hpp"
 #include "proto/result.hpp"
 #include "proto/server_message.hpp"
-#include "session/core/outbox.hpp"
+#include "session/net/frame_writer.hpp"
 #include "session/net/timed_reader.hpp"
 
 #include <asio/awaitable.hpp>
@@ -37,21 +37,16 @@ class Connection {
     // One read into the decoder; the report of a failed read, the end of the
     // stream or the idle timeout.
     asio::awaitable<std::optional<proto::ErrorReport>> receive();
-    // Encodes and writes one complete frame.
+    // The outgoing bytes: frames are added there and written from there.
+    FrameWriter& writer() { return writer_; }
+    // Adds one frame and writes it with whatever the writer still held.
     asio::awaitable<proto::Result<void>> write(const proto::ClientMessage& message);
-    // Writes every frame gathered in the outbox, in one go.
-    asio::awaitable<proto::Result<void>> write(const Outbox& outbox);
-    // Writes the rest of frames begun elsewhere.
-    asio::awaitable<proto::Result<void>> write(std::span<const std::byte> bytes);
-
-    int native_handle() { return socket_.native_handle(); }
 
   private:
     asio::ip::tcp::socket socket_;
     TimedReader reader_;
     proto::FrameDecoder decoder_;
+    FrameWriter writer_;
 };
-
-proto::IoError to_io_error(const std::error_code& error);
 
 }  // namespace vorn::session

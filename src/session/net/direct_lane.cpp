@@ -2,10 +2,8 @@
 
 #include "session/core/event.hpp"
 #include "session/core/session_machine.hpp"
+#include "session/net/frame_writer.hpp"
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <utility>
 #include <variant>
 
@@ -13,20 +11,20 @@ namespace vorn::session {
 
 DirectLane::DirectLane(std::function<void()> wake_worker) : wake_worker_(std::move(wake_worker)) {}
 
-DirectLane::Opening DirectLane::open(SessionMachine& machine, int socket) {
+DirectLane::Opening DirectLane::open(SessionMachine& machine, FrameWriter& writer) {
     std::lock_guard lock(mutex_);
     machine_ = &machine;
-    socket_ = socket;
+    writer_ = &writer;
     return Opening(this);
 }
 
-DirectLane::Leftover DirectLane::Opening::shut() {
-    if (lane_ == nullptr) return {};
+std::optional<proto::ErrorReport> DirectLane::Opening::shut() {
+    if (lane_ == nullptr) return std::nullopt;
     DirectLane& lane = *std::exchange(lane_, nullptr);
     std::lock_guard lock(lane.mutex_);
     lane.machine_ = nullptr;
-    lane.socket_ = -1;
-    return std::exchange(lane.leftover_, {});
+    lane.writer_ = nullptr;
+    return std::exchange(lane.failure_, std::nullopt);
 }
 
 bool DirectLane::try_send(Command& command) {
@@ -39,39 +37,22 @@ bool DirectLane::try_send(Command& command) {
 
     Event event{std::move(command)};
     trace_input(event);
-    auto step = machine_->on_command(std::get<Command>(event), outbox_);
+    auto step = machine_->on_command(std::get<Command>(event), writer_->frames());
     bool leave = false;
     if (!step) {
-        leftover_.failure = std::move(step).error();
+        failure_ = std::move(step).error();
         leave = true;
+    } else if (writer_->write_now()) {
+        machine_->on_written();
     } else {
-        const auto bytes = outbox_.bytes();
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent,
-                                     MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                // Full, or failed: the worker writes the rest and meets any
-                // error itself, as if it had written the frame.
-                break;
-            }
-        }
-        if (sent == bytes.size()) {
-            machine_->on_written();
-        } else {
-            leftover_.unwritten.assign(bytes.begin() + static_cast<std::ptrdiff_t>(sent),
-                                       bytes.end());
-            leave = true;
-        }
+        // Full, or failed: the worker writes the rest and meets any error
+        // itself, as if it had written the frame.
+        leave = true;
     }
-    outbox_.clear();
     if (leave) {
         // Shut until the worker has dealt with it: nothing may overtake it.
         machine_ = nullptr;
+        writer_ = nullptr;
         lock.unlock();
         wake_worker_();
     }

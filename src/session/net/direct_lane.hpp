@@ -3,22 +3,27 @@
 // such a caller writes its query to the connection itself instead of queueing
 // it and waking the worker to write it: a sequential query then costs the
 // worker one wake-up (for the answer) instead of two. The decisions stay the
-// machine's: the caller runs them under the lane's lock, and the worker
-// touches the machine only while the lane is shut.
+// machine's, and the bytes the connection's frame writer's: the worker lends
+// both to the lane while it is open, and callers use them under its lock.
+//
+// The rules, all here: only a Run whose caller waits for it (try_send), only
+// a text short enough to go out in one send, only while the worker has
+// nothing queued or unwritten (open), the lock only tried (a busy lane means
+// the queue), and a caller that leaves anything for the worker shuts the lane
+// until the worker has dealt with it.
 #pragma once
 
 #include "proto/error_report.hpp"
 #include "session/core/command.hpp"
-#include "session/core/outbox.hpp"
 
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 namespace vorn::session {
 
+class FrameWriter;
 class SessionMachine;
 
 class DirectLane {
@@ -26,22 +31,15 @@ class DirectLane {
     // Longer query texts take the queue: one frame must go out in one write.
     static constexpr std::size_t kMaxQueryBytes = 16 * 1024;
 
-    // What callers left for the worker when the lane shut.
-    struct Leftover {
-        // The rest of a frame a caller could not finish writing: it goes out
-        // before anything else.
-        std::vector<std::byte> unwritten;
-        // A frame that could not be encoded: the connection ends on it.
-        std::optional<proto::ErrorReport> failure;
-    };
-
     // Open while it lives; shut() or its end shuts the lane.
     class Opening {
       public:
         Opening(const Opening&) = delete;
         Opening& operator=(const Opening&) = delete;
         ~Opening() { static_cast<void>(shut()); }
-        Leftover shut();
+        // A frame a caller could not encode, if any: the connection ends on
+        // it. Bytes a caller could not finish writing wait in the writer.
+        std::optional<proto::ErrorReport> shut();
 
       private:
         friend class DirectLane;
@@ -58,16 +56,16 @@ class DirectLane {
     // command left in place when the lane is shut or busy.
     bool try_send(Command& command);
 
-    // The worker, parked with nothing queued and nothing to write: callers
-    // may write to `socket` through `machine` until the opening shuts.
-    [[nodiscard]] Opening open(SessionMachine& machine, int socket);
+    // The worker, parked with nothing queued and its writer empty: callers
+    // may add frames through `machine` and write them with `writer` until
+    // the opening shuts.
+    [[nodiscard]] Opening open(SessionMachine& machine, FrameWriter& writer);
 
   private:
     std::mutex mutex_;
     SessionMachine* machine_ = nullptr;  // while open
-    int socket_ = -1;
-    Outbox outbox_;
-    Leftover leftover_;
+    FrameWriter* writer_ = nullptr;      // while open
+    std::optional<proto::ErrorReport> failure_;
     std::function<void()> wake_worker_;
 };
 

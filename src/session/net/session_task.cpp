@@ -106,11 +106,11 @@ asio::awaitable<SessionTask::ConnectOutcome> SessionTask::connect() {
 }
 
 asio::awaitable<bool> SessionTask::prepare_pending(Connection& connection) {
-    Outbox resend;
+    FrameWriter& writer = connection.writer();
     // A failed re-send drops the new connection without a word.
-    if (!machine_.on_reconnected(resend)) co_return false;
-    if (resend.empty()) co_return true;
-    auto sent = co_await connection.write(resend);
+    if (!machine_.on_reconnected(writer.frames())) co_return false;
+    if (writer.empty()) co_return true;
+    auto sent = co_await writer.write();
     if (!sent) co_return false;
     machine_.on_written();
     co_return true;
@@ -145,7 +145,7 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
     // Answers go to their callers before the next input is handled or a
     // write begins, or once the lane is open when nothing else is ready.
     bool commands_first = true;
-    Outbox outbox;
+    FrameWriter& writer = connection.writer();
     Answers answers;
     for (;;) {
         std::optional<Event> event;
@@ -193,15 +193,14 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
             ending = Ending::of(SessionFailure::recv_failed(), std::move(*read_failure));
         } else if (ready) {
             trace_input(*event);
-            ending = apply_input(*event, outbox, answers);
+            ending = apply_input(*event, writer.frames(), answers);
         }
         // What was taken before an ending still goes out first, as if each
         // frame had been written when its input was taken.
-        if (!outbox.empty() && (ending || !ready || outbox.bytes().size() >= kOutboxFlushBytes)) {
+        if (!writer.empty() && (ending || !ready || writer.unwritten() >= kOutboxFlushBytes)) {
             // A write may wait for a peer that does not read: no answer waits with it.
             answers.deliver();
-            auto written = co_await connection.write(outbox);
-            outbox.clear();
+            auto written = co_await writer.write();
             if (!written) {
                 co_return Ending::of(SessionFailure::send_failed(), std::move(written).error());
             }
@@ -209,24 +208,22 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
         }
         if (ending) co_return std::move(*ending);
         if (ready) continue;
-        auto lane = lane_->open(machine_, connection.native_handle());
+        auto lane = lane_->open(machine_, writer);
         answers.deliver();
         const bool woken = co_await wake_dispatch_->wait();
-        auto leftover = lane.shut();
+        auto failure = lane.shut();
         // Cancelled, the connection is ending: what callers left behind is
         // dealt with like the rest of a batch never written.
         if (!woken) co_return cancelled();
-        if (!leftover.unwritten.empty()) {
-            auto written =
-                co_await connection.write(std::span<const std::byte>(leftover.unwritten));
+        // The rest of a frame a caller began goes out before anything else.
+        if (!writer.empty()) {
+            auto written = co_await writer.write();
             if (!written) {
                 co_return Ending::of(SessionFailure::send_failed(), std::move(written).error());
             }
             machine_.on_written();
         }
-        if (leftover.failure) {
-            co_return Ending::of(SessionFailure::send_failed(), std::move(*leftover.failure));
-        }
+        if (failure) co_return Ending::of(SessionFailure::send_failed(), std::move(*failure));
     }
 }
 

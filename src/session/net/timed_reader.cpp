@@ -30,6 +30,11 @@ std::error_code idle_timeout_error() {
     return {static_cast<int>(std::errc::timed_out), *category};
 }
 
+proto::IoError to_io_error(const std::error_code& error) {
+    if (error == idle_timeout_error()) return proto::IoError::idle_timeout();
+    return proto::IoError::other(error.message());
+}
+
 TimedReader::TimedReader(asio::ip::tcp::socket& socket, Duration timeout)
     : socket_(socket), timeout_(timeout), watch_(std::make_shared<Watch>(socket.get_executor())) {
     watch_->deadline = deadline_after(Clock::now(), timeout);

@@ -4,6 +4,7 @@
 // even after the deadline.
 #pragma once
 
+#include "proto/io_error.hpp"
 #include "session/core/deadline.hpp"
 #include "session/core/session_config.hpp"
 
@@ -21,6 +22,9 @@ namespace vorn::session {
 
 // The error of a read that waited past the deadline; its text is "idle timeout".
 std::error_code idle_timeout_error();
+
+// The report of a failed read or write; the idle time-out is its own kind.
+proto::IoError to_io_error(const std::error_code& error);
 
 struct ReadOutcome {
     std::error_code error;

@@ -15,9 +15,10 @@ using testing::concat;
 using testing::text_bytes;
 
 Bytes encoded(const ClientMessage& message) {
-    auto frame = encode(message);
-    EXPECT_TRUE(frame) << frame.error().display();
-    return frame->to_bytes();
+    Bytes out;
+    auto added = encode_to(message, out);
+    EXPECT_TRUE(added) << added.error().display();
+    return out;
 }
 
 Bytes header(std::uint32_t opcode, std::uint64_t tag, std::uint32_t body_length) {
@@ -48,75 +49,25 @@ TEST(EncodeClientMessage, TagIsLittleEndian128Bits) {
 
 TEST(EncodeClientMessage, QueryBody) {
     const Query query{"select 1", Guid{255}};
-    auto frame = encode(ClientMessage::query(9, query));
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->header().body_length, 32u);
     const Bytes body = concat({bytes({0x08, 0, 0, 0}), text_bytes("select 1"),
                                bytes({0x10, 0, 0, 0}), text_bytes("00000000000000ff")});
-    EXPECT_EQ(frame->to_bytes(), concat({header(11, 9, 32), body}));
-    ASSERT_EQ(frame->slices().size(), 5u);
-    // The SQL text is referenced, not copied.
-    EXPECT_EQ(static_cast<const void*>(frame->slices()[2].data()),
-              static_cast<const void*>(query.sql.data()));
+    EXPECT_EQ(encoded(ClientMessage::query(9, query)), concat({header(11, 9, 32), body}));
 }
 
 TEST(EncodeClientMessage, CancelBody) {
-    auto frame = encode(ClientMessage::cancel(3, Guid{0}));
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->header().body_length, 20u);
-    EXPECT_EQ(frame->to_bytes(),
+    EXPECT_EQ(encoded(ClientMessage::cancel(3, Guid{0})),
               concat({header(12, 3, 20), bytes({0x10, 0, 0, 0}), text_bytes("0000000000000000")}));
-    EXPECT_EQ(frame->slices().size(), 3u);
 }
 
 TEST(EncodeClientMessage, AuthBodyWithEmptyFieldsStillSendsPrefixes) {
-    const std::string user = "alice";
-    auto frame = encode(ClientMessage::auth(77, "", user, ""));
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->header().body_length, 28u + 5u);
     const Bytes body =
         concat({bytes({0x0C, 0, 0, 0}), text_bytes("vorn-builtin"), bytes({0, 0, 0, 0}),
                 bytes({5, 0, 0, 0}), text_bytes("alice"), bytes({0, 0, 0, 0})});
-    EXPECT_EQ(frame->to_bytes(), concat({header(3, 77, 33), body}));
-    ASSERT_EQ(frame->slices().size(), 9u);
-    EXPECT_EQ(static_cast<const void*>(frame->slices()[6].data()),
-              static_cast<const void*>(user.data()));
+    EXPECT_EQ(encoded(ClientMessage::auth(77, "", "alice", "")), concat({header(3, 77, 33), body}));
 }
 
-TEST(EncodeClientMessage, CopiesKeepTheirOwnBuffers) {
-    const Query query{"x", Guid{1}};
-    std::optional<EncodedFrame> copy;
-    Bytes expected;
-    {
-        auto frame = encode(ClientMessage::query(1, query));
-        ASSERT_TRUE(frame);
-        expected = frame->to_bytes();
-        copy = *frame;
-    }
-    EXPECT_EQ(copy->to_bytes(), expected);
-}
-
-TEST(EncodeClientMessage, LengthOver32BitsIsSizeTooBigBeforeAnythingIsWritten) {
-    // A view that claims more than 4 GiB; the encoder only looks at its size.
-    const char c = 'x';
-    const std::size_t huge = std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1;
-    const std::string_view big(&c, huge);
-    auto frame = encode(ClientMessage::auth(1, "org", big, "pwd"));
-    ASSERT_FALSE(frame);
-    EXPECT_EQ(frame.error().current_context<StreamError>(), StreamError::size_too_big(huge));
-    EXPECT_EQ(frame.error().display(), "size too big: 4294967296");
-
-    // Each length fits, but the body does not.
-    const std::string_view near(&c, std::numeric_limits<std::uint32_t>::max() - 20);
-    auto body = encode(ClientMessage::auth(1, "org", near, "pwd"));
-    ASSERT_FALSE(body);
-    EXPECT_EQ(body.error().current_context<StreamError>(),
-              StreamError::size_too_big(28 + 3 + near.size() + 3));
-}
-
-// Appending to a buffer gives the same bytes as the gathered frame, after
-// whatever the buffer held.
-TEST(EncodeClientMessage, AppendedBytesEqualTheFrame) {
+// Each frame goes after whatever the buffer held, as it would alone.
+TEST(EncodeClientMessage, FramesAppendAfterWhatTheBufferHolds) {
     const Query query{"select 1", Guid{0x0123456789abcdefULL}};
     const ClientMessage messages[] = {ClientMessage::ping(5), ClientMessage::query(9, query),
                                       ClientMessage::cancel(3, Guid{42}),
@@ -131,13 +82,22 @@ TEST(EncodeClientMessage, AppendedBytesEqualTheFrame) {
     }
 }
 
-TEST(EncodeClientMessage, AppendingTooBigAFrameAddsNothing) {
+TEST(EncodeClientMessage, LengthOver32BitsIsSizeTooBigAndAddsNothing) {
+    // Views that claim up to 4 GiB; the encoder looks at their sizes before a byte is added.
     const char c = 'x';
-    const std::string_view near(&c, std::numeric_limits<std::uint32_t>::max() - 20);
+    const std::size_t huge = std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1;
     std::vector<std::byte> out = bytes({0xAB});
-    auto added = encode_to(ClientMessage::auth(1, "org", near, "pwd"), out);
-    ASSERT_FALSE(added);
-    EXPECT_EQ(added.error().current_context<StreamError>(),
+    auto field = encode_to(ClientMessage::auth(1, "org", std::string_view(&c, huge), "pwd"), out);
+    ASSERT_FALSE(field);
+    EXPECT_EQ(field.error().current_context<StreamError>(), StreamError::size_too_big(huge));
+    EXPECT_EQ(field.error().display(), "size too big: 4294967296");
+    EXPECT_EQ(out, bytes({0xAB}));
+
+    // Each length fits, but the body does not.
+    const std::string_view near(&c, std::numeric_limits<std::uint32_t>::max() - 20);
+    auto body = encode_to(ClientMessage::auth(1, "org", near, "pwd"), out);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().current_context<StreamError>(),
               StreamError::size_too_big(28 + 3 + near.size() + 3));
     EXPECT_EQ(out, bytes({0xAB}));
 }
