@@ -1,7 +1,7 @@
 // How a connection attempt or a connection ended. The session decides on the
 // kind (and on the status a refusal leaves); the report, whose newest frame is
-// the matching SessionFailure with the place that detected it, is only shown
-// in the log.
+// the SessionFailure of the same kind with the place that detected it, is only
+// shown in the log.
 #pragma once
 
 #include "proto/error_report.hpp"
@@ -14,16 +14,7 @@
 namespace vorn::session {
 
 struct Ending {
-    enum class Kind : std::uint8_t {
-        Stopped,             // a Stop command, or every sender gone
-        CredentialsRefused,  // fatal for the whole of Connecting
-        ConnectFailed,
-        RecvFailed,
-        SendFailed,
-        UnexpectedResponse,
-    };
-
-    Kind kind = Kind::Stopped;
+    EndKind kind = EndKind::Stopped;
     DriverStatus status = DriverStatus::Stopped;  // CredentialsRefused: the status it leaves
     proto::ErrorReport report;
 
@@ -39,24 +30,7 @@ struct Ending {
 
   private:
     static Ending from(const SessionFailure& failure, proto::ErrorReport report) {
-        return {kind_of(failure.kind), failure.status, std::move(report)};
-    }
-    static Kind kind_of(SessionFailure::Kind kind) {
-        switch (kind) {
-            case SessionFailure::Kind::SessionFailure:
-                return Kind::CredentialsRefused;
-            case SessionFailure::Kind::Stop:
-                return Kind::Stopped;
-            case SessionFailure::Kind::ConnectFailed:
-                return Kind::ConnectFailed;
-            case SessionFailure::Kind::RecvFailed:
-                return Kind::RecvFailed;
-            case SessionFailure::Kind::SendFailed:
-                return Kind::SendFailed;
-            case SessionFailure::Kind::UnexpectedResponse:
-                return Kind::UnexpectedResponse;
-        }
-        return Kind::Stopped;
+        return {failure.kind, failure.status, std::move(report)};
     }
 };
 

@@ -8,17 +8,17 @@ namespace vorn::session {
 
 std::string SessionFailure::display() const {
     switch (kind) {
-        case Kind::SessionFailure:
+        case EndKind::CredentialsRefused:
             return fmt::format("Session failure: {}", status_name(status));
-        case Kind::Stop:
+        case EndKind::Stopped:
             return "Session stopped externally";
-        case Kind::ConnectFailed:
+        case EndKind::ConnectFailed:
             return "Connect failed";
-        case Kind::RecvFailed:
+        case EndKind::RecvFailed:
             return "Recv failed";
-        case Kind::SendFailed:
+        case EndKind::SendFailed:
             return "Send failed";
-        case Kind::UnexpectedResponse:
+        case EndKind::UnexpectedResponse:
             return "Unexpected response message: " + text;
     }
     return {};
@@ -26,17 +26,17 @@ std::string SessionFailure::display() const {
 
 std::string SessionFailure::debug() const {
     switch (kind) {
-        case Kind::SessionFailure:
+        case EndKind::CredentialsRefused:
             return fmt::format("SessionFailure({})", status_name(status));
-        case Kind::Stop:
+        case EndKind::Stopped:
             return "Stop";
-        case Kind::ConnectFailed:
+        case EndKind::ConnectFailed:
             return "ConnectFailed";
-        case Kind::RecvFailed:
+        case EndKind::RecvFailed:
             return "RecvFailed";
-        case Kind::SendFailed:
+        case EndKind::SendFailed:
             return "SendFailed";
-        case Kind::UnexpectedResponse:
+        case EndKind::UnexpectedResponse:
             return fmt::format("UnexpectedResponse({})", proto::debug_quote(text));
     }
     return {};

@@ -1,5 +1,5 @@
-// Why a connection or a connection attempt ended. The session decides what to
-// do by the newest frame of a report, which is always one of these.
+// Why a connection or a connection attempt ended, as the newest frame of the
+// report that the log shows; the session decides on its kind (ending.hpp).
 #pragma once
 
 #include "session/core/command.hpp"
@@ -9,29 +9,33 @@
 
 namespace vorn::session {
 
-struct SessionFailure {
-    enum class Kind : std::uint8_t {
-        SessionFailure,
-        Stop,
-        ConnectFailed,
-        RecvFailed,
-        SendFailed,
-        UnexpectedResponse,
-    };
+// How a connection or a connection attempt ended: the one kind that the
+// report's frame names and that the session decides by.
+enum class EndKind : std::uint8_t {
+    Stopped,             // a Stop command, or every sender gone: not a failure
+    CredentialsRefused,  // fatal for the whole of Connecting
+    ConnectFailed,
+    RecvFailed,
+    SendFailed,
+    UnexpectedResponse,
+};
 
-    Kind kind = Kind::Stop;
-    DriverStatus status = DriverStatus::Stopped;  // SessionFailure only
+struct SessionFailure {
+    EndKind kind = EndKind::Stopped;
+    DriverStatus status = DriverStatus::Stopped;  // CredentialsRefused only
     std::string text;                             // UnexpectedResponse only
 
-    static SessionFailure fatal(DriverStatus status) { return {Kind::SessionFailure, status, {}}; }
-    static SessionFailure stop() { return {Kind::Stop, DriverStatus::Stopped, {}}; }
-    static SessionFailure connect_failed() {
-        return {Kind::ConnectFailed, DriverStatus::Stopped, {}};
+    static SessionFailure fatal(DriverStatus status) {
+        return {EndKind::CredentialsRefused, status, {}};
     }
-    static SessionFailure recv_failed() { return {Kind::RecvFailed, DriverStatus::Stopped, {}}; }
-    static SessionFailure send_failed() { return {Kind::SendFailed, DriverStatus::Stopped, {}}; }
+    static SessionFailure stop() { return {EndKind::Stopped, DriverStatus::Stopped, {}}; }
+    static SessionFailure connect_failed() {
+        return {EndKind::ConnectFailed, DriverStatus::Stopped, {}};
+    }
+    static SessionFailure recv_failed() { return {EndKind::RecvFailed, DriverStatus::Stopped, {}}; }
+    static SessionFailure send_failed() { return {EndKind::SendFailed, DriverStatus::Stopped, {}}; }
     static SessionFailure unexpected(std::string what) {
-        return {Kind::UnexpectedResponse, DriverStatus::Stopped, std::move(what)};
+        return {EndKind::UnexpectedResponse, DriverStatus::Stopped, std::move(what)};
     }
 
     // "Session failure: AuthFailed", "Session stopped externally", "Connect failed", ...

@@ -2,8 +2,8 @@
 
 #include "proto/fatal.hpp"
 #include "proto/log.hpp"
+#include "session/core/connect_plan.hpp"
 #include "session/core/deadline.hpp"
-#include "session/core/host_rotation.hpp"
 #include "session/core/session_failure.hpp"
 #include "session/net/connect_attempt.hpp"
 #include "session/sync/as_tuple_token.hpp"
@@ -52,7 +52,7 @@ asio::awaitable<void> SessionTask::run() {
             auto ending = co_await run_connection(**connection);
             // Closes the socket; nothing is sent to the server first.
             connection->reset();
-            if (ending.kind != Ending::Kind::Stopped) {
+            if (ending.kind != EndKind::Stopped) {
                 proto::log(LogLevel::Error, kLogTarget, "Failure: {}, reconnecting...",
                            ending.report.display());
                 continue;
@@ -67,41 +67,43 @@ asio::awaitable<void> SessionTask::run() {
 }
 
 asio::awaitable<SessionTask::ConnectOutcome> SessionTask::connect() {
-    std::optional<std::uint32_t> remaining = config_.connect_max_retry_count;
-    Backoff backoff(config_.connect_backoff_base, config_.connect_backoff_factor,
-                    config_.connect_backoff_max);
     if (!config_.auth) proto::fatal("auth data should be present");
+    ConnectPlan plan(config_);
+    auto action = plan.start();
     for (;;) {
-        const std::uint32_t seed = round_seed();
-        for (const std::size_t index :
-             host_order(config_.hosts.size(), seed, config_.randomize_host_order)) {
-            const std::string& host = config_.hosts[index];
-            auto outcome =
-                co_await race(wait_until(deadline_after(Clock::now(), config_.connect_timeout)),
-                              connect_attempt(host, *config_.auth, config_.keepalive_timeout));
-            if (outcome.index() == 0) {
-                proto::log(LogLevel::Warn, kLogTarget, "Connection attempt timed out for host {}",
-                           host);
-                continue;
-            }
-            auto& attempt = std::get<1>(outcome);
-            if (auto* connection = std::get_if<std::unique_ptr<Connection>>(&attempt)) {
-                proto::log(LogLevel::Info, kLogTarget, "Connected to {}", host);
-                co_return std::move(*connection);
-            }
-            const auto& ending = std::get<Ending>(attempt);
-            if (ending.kind == Ending::Kind::CredentialsRefused) {
-                proto::log(LogLevel::Error, kLogTarget, "Connect fatally failed: {}",
-                           status_name(ending.status));
-                co_return ending.status;
-            }
-            proto::log(LogLevel::Warn, kLogTarget, "Connection attempt to {} failed: {}", host,
-                       ending.report.debug());
+        if (const auto* give_up = std::get_if<ConnectPlan::GiveUp>(&action)) {
+            co_return give_up->status;
         }
-        if (remaining && *remaining == 0) co_return DriverStatus::NoHosts;
-        co_await wait_until(deadline_after(Clock::now(), jittered(backoff.current(), seed)));
-        if (remaining) --*remaining;
-        backoff.grow();
+        if (const auto* pause = std::get_if<ConnectPlan::Pause>(&action)) {
+            co_await wait_until(deadline_after(Clock::now(), pause->delay));
+            action = plan.after_pause();
+            continue;
+        }
+        const std::string& host = config_.hosts[std::get<ConnectPlan::TryHost>(action).index];
+        auto outcome =
+            co_await race(wait_until(deadline_after(Clock::now(), config_.connect_timeout)),
+                          connect_attempt(host, *config_.auth, config_.keepalive_timeout));
+        if (outcome.index() == 0) {
+            proto::log(LogLevel::Warn, kLogTarget, "Connection attempt timed out for host {}",
+                       host);
+            action = plan.after_failed_attempt();
+            continue;
+        }
+        auto& attempt = std::get<1>(outcome);
+        if (auto* connection = std::get_if<std::unique_ptr<Connection>>(&attempt)) {
+            proto::log(LogLevel::Info, kLogTarget, "Connected to {}", host);
+            co_return std::move(*connection);
+        }
+        const auto& ending = std::get<Ending>(attempt);
+        if (ending.kind == EndKind::CredentialsRefused) {
+            proto::log(LogLevel::Error, kLogTarget, "Connect fatally failed: {}",
+                       status_name(ending.status));
+            action = plan.after_refusal(ending.status);
+            continue;
+        }
+        proto::log(LogLevel::Warn, kLogTarget, "Connection attempt to {} failed: {}", host,
+                   ending.report.debug());
+        action = plan.after_failed_attempt();
     }
 }
 
