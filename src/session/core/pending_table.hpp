@@ -15,21 +15,11 @@
 
 namespace vorn::session {
 
-// Where a request stands. An answered request leaves the table, so Answered
-// is never stored; the rules per state are in the session machine.
-enum class RequestState : std::uint8_t {
-    Queued,           // its frame waits in the outbox
-    Written,          // its frame went out on the current connection
-    CancelRequested,  // a cancel for its GUID went out after it
-    Answered,
-};
-
 class PendingTable {
   public:
     struct Entry {
         proto::Query query;
         OneshotSender<proto::MultiResult> reply;
-        RequestState state = RequestState::Queued;
     };
 
     // The entry stays at this address only until the next insert or remove:

@@ -15,20 +15,14 @@ proto::Result<SessionMachine::Step> SessionMachine::on_command(Command& command,
         auto& entry = pending_.insert(tag, {std::move(run->query), std::move(run->reply)});
         auto added = out.add(proto::ClientMessage::query(tag, entry.query));
         if (!added) return std::move(added).error();
-        queued_.push_back(tag);
-        // A GUID submitted again names its latest request.
-        by_guid_.insert_or_assign(entry.query.guid.value, tag);
         return Step::Continue;
     }
     if (auto* cancel = std::get_if<Cancel>(&command)) {
         // Written whatever the request's state, even if it was answered or
         // never existed: the server decides what a cancel means.
+        // The request stays pending until its own answer.
         auto added = out.add(proto::ClientMessage::cancel(next_tag(), cancel->guid));
         if (!added) return std::move(added).error();
-        const proto::Tag* named = by_guid_.find(cancel->guid.value);
-        if (named == nullptr) return Step::Continue;
-        // Queued or Written: the request stays pending until its own answer.
-        if (auto* entry = pending_.find(*named)) entry->state = RequestState::CancelRequested;
         return Step::Continue;
     }
     if (auto* status = std::get_if<Status>(&command)) {
@@ -48,8 +42,7 @@ void SessionMachine::on_server_message(proto::TaggedServerMessage message, Answe
                    tag_text(message.tag));
         return;
     }
-    // Answered, in any state. A caller that has gone drops the answer.
-    unname(entry->query.guid.value, message.tag);
+    // A caller that has gone drops the answer.
     out.add(std::move(entry->reply), std::move(result->result));
 }
 
@@ -57,18 +50,7 @@ proto::Result<void> SessionMachine::on_ping_due(Outbox& out) {
     return out.add(proto::ClientMessage::ping(next_tag()));
 }
 
-void SessionMachine::on_written() {
-    for (const proto::Tag tag : queued_) {
-        auto* entry = pending_.find(tag);
-        if (entry != nullptr && entry->state == RequestState::Queued) {
-            entry->state = RequestState::Written;
-        }
-    }
-    queued_.clear();
-}
-
 proto::Result<void> SessionMachine::on_reconnected(Outbox& out) {
-    queued_.clear();
     // Oldest first, as the caller sent them.
     for (const proto::Tag tag : pending_.tags_in_order()) {
         auto* found = pending_.find(tag);
@@ -78,31 +60,19 @@ proto::Result<void> SessionMachine::on_reconnected(Outbox& out) {
         // Without retries every request carried over is dropped: its caller
         // sees the slot closed without a value.
         if (entry.reply.is_closed() || !retry_queries_on_reconnect_) {
-            unname(entry.query.guid.value, tag);
             pending_.remove(tag);
             continue;
         }
-        // Queued, Written or CancelRequested: the old connection took the
-        // request (and any cancel) with it; sent again with the same tag, it
-        // is Queued until written.
+        // Written or not, cancelled or not: the old connection took the
+        // request (and any cancel) with it; it is sent again with its tag.
         auto added = out.add(proto::ClientMessage::query(tag, entry.query));
         if (!added) return std::move(added).error();
-        entry.state = RequestState::Queued;
-        queued_.push_back(tag);
     }
     return {};
 }
 
-void SessionMachine::unname(std::uint64_t guid, proto::Tag tag) {
-    // A GUID submitted again names its later request, which stays named.
-    const proto::Tag* named = by_guid_.find(guid);
-    if (named != nullptr && *named == tag) by_guid_.remove(guid);
-}
-
 void SessionMachine::go_idle(DriverStatus status) {
     status_ = status;
-    queued_.clear();
-    by_guid_.clear();
     // Every state alike: nothing more will come from a server.
     pending_.answer_all([] { return session_ended_result(); });
 }

@@ -1,9 +1,14 @@
 // The session's decisions, without I/O: it owns the pending table, the tag
 // counter and the status. Inputs are events (a command, a server answer, a
-// ping due, the frames written, a new connection, giving up); outputs are the
-// frames to write, added to an Outbox, reply slots filled or closed, and a
-// step telling the caller whether the connection goes on. The session task's
-// coroutines only read, write, wait and carry these out.
+// ping due, a new connection, giving up); outputs are the frames to write,
+// added to an Outbox, reply slots filled or closed, and a step telling the
+// caller whether the connection goes on. The session task's coroutines only
+// read, write, wait and carry these out.
+//
+// A pending request is in one state as far as any decision goes: whether its
+// frame is still queued, on the wire, or followed by a cancel, its answer
+// ends it, a reconnect re-sends or drops it by the same rule, and going idle
+// answers it SessionEnded.
 #pragma once
 
 #include "proto/result.hpp"
@@ -11,7 +16,6 @@
 #include "proto/tag.hpp"
 #include "session/core/answers.hpp"
 #include "session/core/command.hpp"
-#include "session/core/linear_probe_map.hpp"
 #include "session/core/outbox.hpp"
 #include "session/core/pending_table.hpp"
 
@@ -37,8 +41,6 @@ class SessionMachine {
     // the reader.
     void on_server_message(proto::TaggedServerMessage message, Answers& out);
     proto::Result<void> on_ping_due(Outbox& out);
-    // Every frame added so far is on the wire.
-    void on_written();
     // A new connection is authenticated: requests carried over are re-sent
     // (into `out`) or dropped, by the reconnect rule.
     proto::Result<void> on_reconnected(Outbox& out);
@@ -53,17 +55,11 @@ class SessionMachine {
 
   private:
     proto::Tag next_tag() { return ++tag_counter_; }
-    // The request of `tag` has ended: its GUID no longer names it.
-    void unname(std::uint64_t guid, proto::Tag tag);
 
     bool retry_queries_on_reconnect_;
     DriverStatus status_ = DriverStatus::Connected;
     proto::Tag tag_counter_ = 0;
     PendingTable pending_;
-    // Requests added since the last write, still Queued.
-    std::vector<proto::Tag> queued_;
-    // The request a Cancel names, by query GUID.
-    LinearProbeMap<std::uint64_t, proto::Tag> by_guid_;
 };
 
 }  // namespace vorn::session

@@ -42,9 +42,7 @@ bool DirectLane::try_send(Command& command) {
     if (!step) {
         failure_ = std::move(step).error();
         leave = true;
-    } else if (writer_->write_now()) {
-        machine_->on_written();
-    } else {
+    } else if (!writer_->write_now()) {
         // Full, or failed: the worker writes the rest and meets any error
         // itself, as if it had written the frame.
         leave = true;

@@ -113,9 +113,7 @@ asio::awaitable<bool> SessionTask::prepare_pending(Connection& connection) {
     if (!machine_.on_reconnected(writer.frames())) co_return false;
     if (writer.empty()) co_return true;
     auto sent = co_await writer.write();
-    if (!sent) co_return false;
-    machine_.on_written();
-    co_return true;
+    co_return static_cast<bool>(sent);
 }
 
 asio::awaitable<Ending> SessionTask::run_connection(Connection& connection) {
@@ -206,7 +204,6 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
             if (!written) {
                 co_return Ending::of(SessionFailure::send_failed(), std::move(written).error());
             }
-            machine_.on_written();
         }
         if (ending) co_return std::move(*ending);
         if (ready) continue;
@@ -223,7 +220,6 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
             if (!written) {
                 co_return Ending::of(SessionFailure::send_failed(), std::move(written).error());
             }
-            machine_.on_written();
         }
         if (failure) co_return Ending::of(SessionFailure::send_failed(), std::move(*failure));
     }

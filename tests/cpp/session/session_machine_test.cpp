@@ -119,9 +119,8 @@ TEST_F(SessionMachineTest, EachInputAddsItsFrameAndAnswersGoToTheirCallers) {
     // Tags count every request, pings and cancels included.
     EXPECT_EQ(take_frames(),
               (std::vector<Sent>{{"query", 1}, {"ping", 2}, {"query", 3}, {"cancel", 4}}));
-    machine.on_written();
-    EXPECT_EQ(machine.pending().find(1)->state, RequestState::CancelRequested);
-    EXPECT_EQ(machine.pending().find(3)->state, RequestState::Written);
+    // A cancel leaves its request pending until the request's own answer.
+    EXPECT_EQ(machine.pending().size(), 2u);
 
     Answers answers;
     machine.on_server_message(result_for(3), answers);
@@ -169,48 +168,12 @@ TEST_F(SessionMachineTest, IdleAnswersAtOnceAndRestartCountsTagsFromOne) {
     EXPECT_EQ(take_frames(), (std::vector<Sent>{{"query", 1}}));
 }
 
-TEST_F(SessionMachineTest, ACancelNamesTheLatestRequestOfAGuidSubmittedTwice) {
-    Caller first(7), second(7);
-    command(std::move(first.run));
-    command(std::move(second.run));
-    machine.on_written();
-    command(Cancel{proto::Guid{7}});
-    EXPECT_EQ(machine.pending().find(1)->state, RequestState::Written);
-    EXPECT_EQ(machine.pending().find(2)->state, RequestState::CancelRequested);
-}
-
-TEST(SessionMachineGuids, TheOlderRequestEndingLeavesTheLatestNamed) {
-    // The older of two requests with one GUID ends first, answered or dropped
-    // by a reconnect; a cancel of that GUID still finds the latest.
-    for (const bool answered : {true, false}) {
-        SCOPED_TRACE(answered ? "answered" : "caller gone at a reconnect");
-        SessionMachine machine(true);
-        Outbox out;
-        Caller first(7), second(7);
-        ASSERT_TRUE(machine.on_command(first.run, out));
-        ASSERT_TRUE(machine.on_command(second.run, out));
-        machine.on_written();
-        if (answered) {
-            answer(machine, result_for(1));
-        } else {
-            first.reply = {};
-            ASSERT_TRUE(machine.on_reconnected(out));
-            machine.on_written();
-        }
-        ASSERT_EQ(machine.pending().find(1), nullptr);
-        Command cancel = Cancel{proto::Guid{7}};
-        ASSERT_TRUE(machine.on_command(cancel, out));
-        EXPECT_EQ(machine.pending().find(2)->state, RequestState::CancelRequested);
-    }
-}
-
 TEST(SessionMachineReconnect, ResendsInTagOrderAfterManyCameAndWent) {
     SessionMachine machine(true);
     Outbox out;
     std::vector<Caller> callers;
     for (std::uint64_t guid = 1; guid <= 130; ++guid) callers.emplace_back(guid);
     for (auto& caller : callers) ASSERT_TRUE(machine.on_command(caller.run, out));
-    machine.on_written();
     for (proto::Tag tag = 1; tag <= 120; ++tag) answer(machine, result_for(tag));
     out.clear();
 
@@ -220,7 +183,7 @@ TEST(SessionMachineReconnect, ResendsInTagOrderAfterManyCameAndWent) {
     EXPECT_EQ(frames_in(out), expected);
 }
 
-// How a request in a given state comes to an end.
+// How a pending request comes to an end.
 enum class Fate {
     Answered,          // its result arrives
     CallerGone,        // its reply slot is dropped, then the connection is re-made (retries on)
@@ -229,26 +192,12 @@ enum class Fate {
     Stopped,           // the session goes idle
 };
 
-struct StateCase {
-    RequestState state;
+struct FateCase {
+    bool cancelled;  // a cancel for its GUID went out after it
     Fate fate;
     bool resent;          // the query is written again under its tag
     const char* outcome;  // what the caller sees
 };
-
-std::string state_name(RequestState state) {
-    switch (state) {
-        case RequestState::Queued:
-            return "Queued";
-        case RequestState::Written:
-            return "Written";
-        case RequestState::CancelRequested:
-            return "CancelRequested";
-        case RequestState::Answered:
-            return "Answered";
-    }
-    return "Unknown";
-}
 
 std::string fate_name(Fate fate) {
     switch (fate) {
@@ -266,22 +215,20 @@ std::string fate_name(Fate fate) {
     return "Unknown";
 }
 
-class RequestEnding : public ::testing::TestWithParam<StateCase> {};
+class RequestEnding : public ::testing::TestWithParam<FateCase> {};
 
-TEST_P(RequestEnding, FollowsTheRuleOfItsState) {
-    const StateCase& c = GetParam();
+TEST_P(RequestEnding, FollowsTheRuleOfItsFate) {
+    const FateCase& c = GetParam();
     const bool retry = c.fate != Fate::ReconnectNoRetry;
     SessionMachine machine(retry);
     Outbox out;
     Caller caller(7);
     ASSERT_TRUE(machine.on_command(caller.run, out));
-    if (c.state != RequestState::Queued) machine.on_written();
-    if (c.state == RequestState::CancelRequested) {
+    if (c.cancelled) {
         Command cancel = Cancel{proto::Guid{7}};
         ASSERT_TRUE(machine.on_command(cancel, out));
-        machine.on_written();
     }
-    ASSERT_EQ(machine.pending().find(1)->state, c.state);
+    ASSERT_NE(machine.pending().find(1), nullptr);
     out.clear();
 
     switch (c.fate) {
@@ -306,31 +253,25 @@ TEST_P(RequestEnding, FollowsTheRuleOfItsState) {
     if (c.fate != Fate::CallerGone) {
         EXPECT_EQ(caller.outcome(), c.outcome);
     }
-    if (c.resent) {
-        EXPECT_EQ(machine.pending().find(1)->state, RequestState::Queued);
-        machine.on_written();
-        EXPECT_EQ(machine.pending().find(1)->state, RequestState::Written);
-    } else {
-        EXPECT_TRUE(machine.pending().empty());
-    }
+    EXPECT_EQ(machine.pending().size(), c.resent ? 1u : 0u);
 }
 
-std::vector<StateCase> state_cases() {
-    std::vector<StateCase> cases;
-    for (const auto state :
-         {RequestState::Queued, RequestState::Written, RequestState::CancelRequested}) {
-        cases.push_back({state, Fate::Answered, false, "answered"});
-        cases.push_back({state, Fate::CallerGone, false, "closed"});
-        cases.push_back({state, Fate::ReconnectRetry, true, "pending"});
-        cases.push_back({state, Fate::ReconnectNoRetry, false, "closed"});
-        cases.push_back({state, Fate::Stopped, false, "session ended"});
+// A cancel changes none of the rules: the server decides what it means.
+std::vector<FateCase> fate_cases() {
+    std::vector<FateCase> cases;
+    for (const bool cancelled : {false, true}) {
+        cases.push_back({cancelled, Fate::Answered, false, "answered"});
+        cases.push_back({cancelled, Fate::CallerGone, false, "closed"});
+        cases.push_back({cancelled, Fate::ReconnectRetry, true, "pending"});
+        cases.push_back({cancelled, Fate::ReconnectNoRetry, false, "closed"});
+        cases.push_back({cancelled, Fate::Stopped, false, "session ended"});
     }
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(StatesAndEndings, RequestEnding, ::testing::ValuesIn(state_cases()),
-                         [](const ::testing::TestParamInfo<StateCase>& param) {
-                             return state_name(param.param.state) + "_" +
+INSTANTIATE_TEST_SUITE_P(Fates, RequestEnding, ::testing::ValuesIn(fate_cases()),
+                         [](const ::testing::TestParamInfo<FateCase>& param) {
+                             return std::string(param.param.cancelled ? "Cancelled_" : "") +
                                     fate_name(param.param.fate);
                          });
 
@@ -365,7 +306,6 @@ TEST_P(ConnectionLoss, OnlyLiveUnansweredRequestsAreSentAgainWithTheirTags) {
             ASSERT_TRUE(machine.on_ping_due(out));
             ++last_tag;
         },
-        [&] { machine.on_written(); },
         [&] {
             Command cancel = Cancel{proto::Guid{1}};
             ASSERT_TRUE(machine.on_command(cancel, out));
@@ -380,7 +320,6 @@ TEST_P(ConnectionLoss, OnlyLiveUnansweredRequestsAreSentAgainWithTheirTags) {
             answer(machine, result_for(tag_of[3]));
             live.erase(tag_of[3]);
         },
-        [&] { machine.on_written(); },
         [&] { run(4); },
     };
     ASSERT_LE(loss_at, script.size());
@@ -406,7 +345,7 @@ TEST_P(ConnectionLoss, OnlyLiveUnansweredRequestsAreSentAgainWithTheirTags) {
     EXPECT_EQ(frames_in(out), (std::vector<Sent>{{"ping", last_tag + 1}}));
     out.clear();
     for (std::size_t i = loss_at; i < script.size(); ++i) {
-        if (i == 7 && !live.contains(tag_of[3])) continue;  // answered before the loss
+        if (i == 6 && !live.contains(tag_of[3])) continue;  // answered before the loss
         script[i]();
     }
     machine.go_idle(DriverStatus::Stopped);
@@ -416,7 +355,7 @@ TEST_P(ConnectionLoss, OnlyLiveUnansweredRequestsAreSentAgainWithTheirTags) {
 std::vector<LossAtStep> loss_steps() {
     std::vector<LossAtStep> steps;
     for (const bool retry : {true, false}) {
-        for (std::size_t step = 0; step <= 10; ++step) steps.push_back({step, retry});
+        for (std::size_t step = 0; step <= 8; ++step) steps.push_back({step, retry});  // 8 steps
     }
     return steps;
 }
