@@ -36,4 +36,20 @@ std::string ServerMessage::debug() const {
     return std::visit(Visitor{}, value);
 }
 
+std::string_view wire_name(const ServerMessage& message) {
+    struct Visitor {
+        std::string_view operator()(const ServerMessage::Error&) const { return "error"; }
+        std::string_view operator()(const ServerMessage::AuthChallenge&) const {
+            return "auth_challenge";
+        }
+        std::string_view operator()(const ServerMessage::AuthSuccess&) const {
+            return "auth_success";
+        }
+        std::string_view operator()(const ServerMessage::QueryResult&) const { return "result"; }
+        std::string_view operator()(const ServerMessage::CancelResult&) const { return "result"; }
+        std::string_view operator()(const ServerMessage::Pong&) const { return "pong"; }
+    };
+    return std::visit(Visitor{}, message.value);
+}
+
 }  // namespace vorn::proto

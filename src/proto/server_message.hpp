@@ -54,6 +54,9 @@ struct ServerMessage {
     std::string debug() const;
 };
 
+// The wire name of a server message: "error", "auth_challenge", ...
+std::string_view wire_name(const ServerMessage& message);
+
 struct TaggedServerMessage {
     Tag tag = 0;
     ServerMessage message;

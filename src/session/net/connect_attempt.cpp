@@ -4,6 +4,7 @@
 
 #include "session/net/connect_attempt.hpp"
 
+#include "session/core/handshake.hpp"
 #include "session/core/session_failure.hpp"
 #include "session/sync/as_tuple_token.hpp"
 #include "session/sync/notifier.hpp"
@@ -98,26 +99,6 @@ std::optional<tcp::endpoint> parse_socket_address(std::string_view address) {
     return tcp::endpoint(v4, port);
 }
 
-std::string_view wire_name(const proto::ServerMessage& message) {
-    struct Visitor {
-        std::string_view operator()(const proto::ServerMessage::Error&) const { return "error"; }
-        std::string_view operator()(const proto::ServerMessage::AuthChallenge&) const {
-            return "auth_challenge";
-        }
-        std::string_view operator()(const proto::ServerMessage::AuthSuccess&) const {
-            return "auth_success";
-        }
-        std::string_view operator()(const proto::ServerMessage::QueryResult&) const {
-            return "result";
-        }
-        std::string_view operator()(const proto::ServerMessage::CancelResult&) const {
-            return "result";
-        }
-        std::string_view operator()(const proto::ServerMessage::Pong&) const { return "pong"; }
-    };
-    return std::visit(Visitor{}, message.value);
-}
-
 asio::awaitable<AttemptOutcome> connect_attempt(const std::string& host, const BasicAuth& auth,
                                                 Duration idle_timeout) {
     auto endpoints = co_await endpoints_for(host);
@@ -136,28 +117,29 @@ asio::awaitable<AttemptOutcome> connect_attempt(const std::string& host, const B
     if (ec) co_return Ending::of(SessionFailure::connect_failed(), io_failure(ec.message()));
 
     auto connection = std::make_unique<Connection>(std::move(socket), idle_timeout);
-    auto challenge = co_await connection->read_message();
-    if (!challenge) {
-        co_return Ending::of(SessionFailure::recv_failed(), std::move(challenge).error());
+    Handshake handshake(auth);
+    auto action = handshake.start();
+    for (;;) {
+        if (auto* ending = std::get_if<Ending>(&action)) co_return std::move(*ending);
+        if (std::holds_alternative<Handshake::Authenticated>(action)) {
+            co_return std::move(connection);
+        }
+        if (auto* write = std::get_if<Handshake::Write>(&action)) {
+            auto sent = co_await connection->write(write->message);
+            if (sent) {
+                action = handshake.on_written();
+            } else {
+                action = handshake.on_lost(std::move(sent).error());
+            }
+            continue;
+        }
+        auto message = co_await connection->read_message();
+        if (message) {
+            action = handshake.on_message(*message);
+        } else {
+            action = handshake.on_lost(std::move(message).error());
+        }
     }
-    if (!challenge->message.is<proto::ServerMessage::AuthChallenge>()) {
-        co_return Ending::of(SessionFailure::unexpected("auth challenge"));
-    }
-    const proto::Tag tag = challenge->tag;
-
-    const auto reply = proto::ClientMessage::auth(tag, auth.org, auth.user, auth.pwd);
-    auto sent = co_await connection->write(reply);
-    if (!sent) co_return Ending::of(SessionFailure::send_failed(), std::move(sent).error());
-
-    auto answer = co_await connection->read_message();
-    if (!answer) co_return Ending::of(SessionFailure::recv_failed(), std::move(answer).error());
-    if (answer->message.is<proto::ServerMessage::Error>()) {
-        co_return Ending::of(SessionFailure::fatal(DriverStatus::AuthFailed));
-    }
-    if (answer->message.is<proto::ServerMessage::AuthSuccess>() && answer->tag == tag) {
-        co_return std::move(connection);
-    }
-    co_return Ending::of(SessionFailure::unexpected(std::string(wire_name(answer->message))));
 }
 
 }  // namespace vorn::session

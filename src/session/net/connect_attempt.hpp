@@ -1,6 +1,6 @@
 // One connection attempt to one host: TCP connect, then the authentication
-// handshake in which the server speaks first. It ends with a connection or an
-// Ending; only a CredentialsRefused ending is fatal.
+// handshake (core/handshake.hpp) carried out on the connection. It ends with
+// a connection or an Ending; only a CredentialsRefused ending is fatal.
 #pragma once
 
 #include "proto/result.hpp"
@@ -25,9 +25,6 @@ namespace vorn::session {
 std::optional<std::pair<std::string, std::string>> split_host_port(std::string_view address);
 // An IPv4 address or a bracketed IPv6 address with a port, used without lookup.
 std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view address);
-
-// The wire name of a server message: "error", "auth_challenge", ...
-std::string_view wire_name(const proto::ServerMessage& message);
 
 using AttemptOutcome = std::variant<std::unique_ptr<Connection>, Ending>;
 

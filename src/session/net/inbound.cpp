@@ -60,7 +60,7 @@ Inbound::Taken Inbound::decode() {
         auto& message = std::get<proto::TaggedServerMessage>(step);
         if (proto::log_enabled(LogLevel::Trace)) {
             proto::log(LogLevel::Trace, kLogTarget, "recv msg :: {}({})",
-                       wire_name(message.message), tag_text(message.tag));
+                       proto::wire_name(message.message), tag_text(message.tag));
         }
         if (!message.message.is<proto::ServerMessage::QueryResult>()) continue;
         return Receive{std::make_unique<proto::TaggedServerMessage>(std::move(message))};
