@@ -77,6 +77,17 @@ void SessionMachine::go_idle(DriverStatus status) {
     pending_.answer_all([] { return session_ended_result(); });
 }
 
+SessionMachine::Phase SessionMachine::on_connect_gave_up(DriverStatus status) {
+    go_idle(status);
+    return Phase::Idle;
+}
+
+SessionMachine::Phase SessionMachine::on_connection_ended(EndKind kind) {
+    if (kind != EndKind::Stopped) return Phase::Connecting;
+    go_idle(DriverStatus::Stopped);
+    return Phase::Idle;
+}
+
 bool SessionMachine::on_idle_command(Command& command) {
     if (auto* run = std::get_if<Run>(&command)) {
         run->reply.send(session_ended_result());

@@ -18,6 +18,7 @@
 #include "session/core/command.hpp"
 #include "session/core/outbox.hpp"
 #include "session/core/pending_table.hpp"
+#include "session/core/session_failure.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,10 @@ class SessionMachine {
   public:
     // What the connection does after an input in Connected.
     enum class Step : std::uint8_t { Continue, Stop };
+    // The session's phases. Connecting ends with a connection whose carried-
+    // over requests are re-sent, or gives up; Connected ends with the
+    // connection; Idle ends with a Restart or once every sender is gone.
+    enum class Phase : std::uint8_t { Connecting, Connected, Idle, Finished };
 
     explicit SessionMachine(bool retry_queries_on_reconnect)
         : retry_queries_on_reconnect_(retry_queries_on_reconnect) {}
@@ -49,6 +54,15 @@ class SessionMachine {
     void go_idle(DriverStatus status);
     // Idle: one command; true on Restart, which starts over with tag 1.
     bool on_idle_command(Command& command);
+
+    // The rules between phases. A new connection whose re-send failed is
+    // dropped without a word and Connecting starts over.
+    Phase on_connection_ready(bool resent) { return resent ? Phase::Connected : Phase::Connecting; }
+    // Refused credentials or no host left: Idle with that status.
+    Phase on_connect_gave_up(DriverStatus status);
+    // A stop goes Idle (Stopped); any other ending reconnects.
+    Phase on_connection_ended(EndKind kind);
+    Phase on_idle_ended(bool restarted) { return restarted ? Phase::Connecting : Phase::Finished; }
 
     DriverStatus status() const { return status_; }
     const PendingTable& pending() const { return pending_; }

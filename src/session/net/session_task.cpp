@@ -4,6 +4,7 @@
 #include "proto/log.hpp"
 #include "session/core/connect_plan.hpp"
 #include "session/core/deadline.hpp"
+#include "session/core/dispatch_policy.hpp"
 #include "session/core/session_failure.hpp"
 #include "session/net/connect_attempt.hpp"
 #include "session/sync/as_tuple_token.hpp"
@@ -44,25 +45,42 @@ SessionTask::SessionTask(SessionConfig config, MpscReceiver<Command> commands,
       machine_(config_.retry_queries_on_reconnect) {}
 
 asio::awaitable<void> SessionTask::run() {
+    using Phase = SessionMachine::Phase;
+    auto phase = Phase::Connecting;
+    std::unique_ptr<Connection> connection;
     for (;;) {
-        auto outcome = co_await connect();
-        if (auto* connection = std::get_if<std::unique_ptr<Connection>>(&outcome)) {
-            const bool prepared = co_await prepare_pending(**connection);
-            if (!prepared) continue;
-            auto ending = co_await run_connection(**connection);
-            // Closes the socket; nothing is sent to the server first.
-            connection->reset();
-            if (ending.kind != EndKind::Stopped) {
-                proto::log(LogLevel::Error, kLogTarget, "Failure: {}, reconnecting...",
-                           ending.report.display());
-                continue;
+        switch (phase) {
+            case Phase::Connecting: {
+                auto outcome = co_await connect();
+                if (auto* made = std::get_if<std::unique_ptr<Connection>>(&outcome)) {
+                    connection = std::move(*made);
+                    const bool resent = co_await prepare_pending(*connection);
+                    phase = machine_.on_connection_ready(resent);
+                    if (phase != Phase::Connected) connection.reset();
+                } else {
+                    phase = machine_.on_connect_gave_up(std::get<DriverStatus>(outcome));
+                }
+                break;
             }
-            machine_.go_idle(DriverStatus::Stopped);
-        } else {
-            machine_.go_idle(std::get<DriverStatus>(outcome));
+            case Phase::Connected: {
+                auto ending = co_await run_connection(*connection);
+                // Closes the socket; nothing is sent to the server first.
+                connection.reset();
+                phase = machine_.on_connection_ended(ending.kind);
+                if (phase == Phase::Connecting) {
+                    proto::log(LogLevel::Error, kLogTarget, "Failure: {}, reconnecting...",
+                               ending.report.display());
+                }
+                break;
+            }
+            case Phase::Idle: {
+                const bool restarted = co_await idle();
+                phase = machine_.on_idle_ended(restarted);
+                break;
+            }
+            case Phase::Finished:
+                co_return;
         }
-        const bool restart = co_await idle();
-        if (!restart) co_return;
     }
 }
 
@@ -136,15 +154,10 @@ asio::awaitable<Ending> SessionTask::run_connection(Connection& connection) {
 
 asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue<Event>& events,
                                               Inbound& inbound) {
-    // Both inputs (commands; pings, then the answers that have arrived) are
-    // looked at without waiting, so nothing taken is ever lost to a cancelled
-    // wait; the order alternates so neither starves.
-    // Everything ready at once is handled before the frames it produced go
-    // out together; nothing is written while a frame is half encoded, so
-    // frames never interleave.
-    // Answers go to their callers before the next input is handled or a
-    // write begins, or once the lane is open when nothing else is ready.
-    bool commands_first = true;
+    // The policy decides the order of inputs and when to write
+    // (dispatch_policy.hpp); nothing is written while a frame is half
+    // encoded, so frames never interleave.
+    DispatchPolicy policy;
     FrameWriter& writer = connection.writer();
     Answers answers;
     for (;;) {
@@ -182,9 +195,9 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
             }
             return false;
         };
-        const bool ready = commands_first ? (poll_commands() || poll_events())
-                                          : (poll_events() || poll_commands());
-        commands_first = !commands_first;
+        const bool ready = policy.first_source() == DispatchPolicy::Source::Commands
+                               ? (poll_commands() || poll_events())
+                               : (poll_events() || poll_commands());
         if (ready) answers.deliver();
         std::optional<Ending> ending;
         if (commands_ended) {
@@ -195,9 +208,7 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
             trace_input(*event);
             ending = apply_input(*event, writer.frames(), answers);
         }
-        // What was taken before an ending still goes out first, as if each
-        // frame had been written when its input was taken.
-        if (!writer.empty() && (ending || !ready || writer.unwritten() >= kOutboxFlushBytes)) {
+        if (DispatchPolicy::write_now(ending.has_value(), ready, writer.unwritten())) {
             // A write may wait for a peer that does not read: no answer waits with it.
             answers.deliver();
             auto written = co_await writer.write();

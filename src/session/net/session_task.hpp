@@ -32,8 +32,6 @@ namespace vorn::session {
 
 // Pings waiting for dispatch; answers come through the Inbound instead.
 inline constexpr std::size_t kEventQueueCapacity = 2;
-// A batch of frames this large is written before more input is taken.
-inline constexpr std::size_t kOutboxFlushBytes = 64 * 1024;
 
 class SessionTask {
   public:

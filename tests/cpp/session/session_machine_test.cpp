@@ -183,6 +183,60 @@ TEST(SessionMachineReconnect, ResendsInTagOrderAfterManyCameAndWent) {
     EXPECT_EQ(frames_in(out), expected);
 }
 
+// The rules between phases; going Idle answers what is pending SessionEnded
+// and keeps the status for Status commands.
+TEST(SessionMachinePhases, EachEndLeadsToItsPhase) {
+    using Phase = SessionMachine::Phase;
+    struct Row {
+        const char* name;
+        std::function<Phase(SessionMachine&)> event;
+        Phase next;
+        std::optional<DriverStatus> idle_status;  // set when the session went Idle
+    };
+    const std::vector<Row> rows = {
+        {"resent", [](SessionMachine& m) { return m.on_connection_ready(true); }, Phase::Connected,
+         std::nullopt},
+        {"resend_failed", [](SessionMachine& m) { return m.on_connection_ready(false); },
+         Phase::Connecting, std::nullopt},
+        {"gave_up_no_hosts",
+         [](SessionMachine& m) { return m.on_connect_gave_up(DriverStatus::NoHosts); }, Phase::Idle,
+         DriverStatus::NoHosts},
+        {"gave_up_refused",
+         [](SessionMachine& m) { return m.on_connect_gave_up(DriverStatus::AuthFailed); },
+         Phase::Idle, DriverStatus::AuthFailed},
+        {"stopped", [](SessionMachine& m) { return m.on_connection_ended(EndKind::Stopped); },
+         Phase::Idle, DriverStatus::Stopped},
+        {"recv_failed",
+         [](SessionMachine& m) { return m.on_connection_ended(EndKind::RecvFailed); },
+         Phase::Connecting, std::nullopt},
+        {"send_failed",
+         [](SessionMachine& m) { return m.on_connection_ended(EndKind::SendFailed); },
+         Phase::Connecting, std::nullopt},
+        {"unexpected",
+         [](SessionMachine& m) { return m.on_connection_ended(EndKind::UnexpectedResponse); },
+         Phase::Connecting, std::nullopt},
+        {"restarted", [](SessionMachine& m) { return m.on_idle_ended(true); }, Phase::Connecting,
+         std::nullopt},
+        {"senders_gone", [](SessionMachine& m) { return m.on_idle_ended(false); }, Phase::Finished,
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SessionMachine machine(true);
+        Outbox out;
+        Caller caller(1);
+        ASSERT_TRUE(machine.on_command(caller.run, out));
+        EXPECT_EQ(row.event(machine), row.next);
+        if (row.idle_status) {
+            EXPECT_EQ(machine.status(), *row.idle_status);
+            EXPECT_EQ(caller.outcome(), "session ended");
+        } else {
+            EXPECT_EQ(machine.status(), DriverStatus::Connected);
+            EXPECT_EQ(caller.outcome(), "pending");
+        }
+    }
+}
+
 // How a pending request comes to an end.
 enum class Fate {
     Answered,          // its result arrives
