@@ -8,29 +8,37 @@ namespace vorn::session {
 
 using proto::LogLevel;
 
-proto::Result<SessionMachine::Step> SessionMachine::on_command(Command& command, Outbox& out) {
+namespace {
+
+Ending unencodable(proto::ErrorReport codec_report) {
+    return Ending::of(SessionFailure::send_failed(), std::move(codec_report));
+}
+
+}  // namespace
+
+SessionMachine::Verdict SessionMachine::on_command(Command& command, Outbox& out) {
     if (auto* run = std::get_if<Run>(&command)) {
         const proto::Tag tag = next_tag();
         // The entry keeps the text for a re-send after a reconnect.
         auto& entry = pending_.insert(tag, {std::move(run->query), std::move(run->reply)});
         auto added = out.add(proto::ClientMessage::query(tag, entry.query));
-        if (!added) return std::move(added).error();
-        return Step::Continue;
+        if (!added) return unencodable(std::move(added).error());
+        return std::nullopt;
     }
     if (auto* cancel = std::get_if<Cancel>(&command)) {
         // Written whatever the request's state, even if it was answered or
         // never existed: the server decides what a cancel means.
         // The request stays pending until its own answer.
         auto added = out.add(proto::ClientMessage::cancel(next_tag(), cancel->guid));
-        if (!added) return std::move(added).error();
-        return Step::Continue;
+        if (!added) return unencodable(std::move(added).error());
+        return std::nullopt;
     }
     if (auto* status = std::get_if<Status>(&command)) {
         status->reply.send(DriverStatus::Connected);
-        return Step::Continue;
+        return std::nullopt;
     }
-    if (std::holds_alternative<Stop>(command)) return Step::Stop;
-    return Step::Continue;  // Restart: only from Idle
+    if (std::holds_alternative<Stop>(command)) return Ending::of(SessionFailure::stop());
+    return std::nullopt;  // Restart: only from Idle
 }
 
 void SessionMachine::on_server_message(proto::TaggedServerMessage message, Answers& out) {
@@ -46,8 +54,10 @@ void SessionMachine::on_server_message(proto::TaggedServerMessage message, Answe
     out.add(std::move(entry->reply), std::move(result->result));
 }
 
-proto::Result<void> SessionMachine::on_ping_due(Outbox& out) {
-    return out.add(proto::ClientMessage::ping(next_tag()));
+SessionMachine::Verdict SessionMachine::on_ping_due(Outbox& out) {
+    auto added = out.add(proto::ClientMessage::ping(next_tag()));
+    if (!added) return unencodable(std::move(added).error());
+    return std::nullopt;
 }
 
 proto::Result<void> SessionMachine::on_reconnected(Outbox& out) {

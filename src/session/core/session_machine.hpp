@@ -1,8 +1,8 @@
 // The session's decisions, without I/O: it owns the pending table, the tag
 // counter and the status. Inputs are events (a command, a server answer, a
 // ping due, a new connection, giving up); outputs are the frames to write,
-// added to an Outbox, reply slots filled or closed, and a step telling the
-// caller whether the connection goes on. The session task's coroutines only
+// added to an Outbox, reply slots filled or closed, and a verdict telling the
+// caller whether the connection goes on or how it ends. The session task's coroutines only
 // read, write, wait and carry these out.
 //
 // A pending request is in one state as far as any decision goes: whether its
@@ -16,6 +16,7 @@
 #include "proto/tag.hpp"
 #include "session/core/answers.hpp"
 #include "session/core/command.hpp"
+#include "session/core/ending.hpp"
 #include "session/core/outbox.hpp"
 #include "session/core/pending_table.hpp"
 #include "session/core/session_failure.hpp"
@@ -28,8 +29,10 @@ namespace vorn::session {
 
 class SessionMachine {
   public:
-    // What the connection does after an input in Connected.
-    enum class Step : std::uint8_t { Continue, Stop };
+    // What an input in Connected leaves: nothing, and the connection goes
+    // on; or its ending: a Stop, or SendFailed with the codec's report for a
+    // frame that cannot be encoded.
+    using Verdict = std::optional<Ending>;
     // The session's phases. Connecting ends with a connection whose carried-
     // over requests are re-sent, or gives up; Connected ends with the
     // connection; Idle ends with a Restart or once every sender is gone.
@@ -39,13 +42,13 @@ class SessionMachine {
         : retry_queries_on_reconnect_(retry_queries_on_reconnect) {}
 
     // Connected: one command. Run and Cancel add a frame; Stop ends the
-    // connection. A frame that cannot be encoded is the codec's report.
-    proto::Result<Step> on_command(Command& command, Outbox& out);
+    // connection.
+    Verdict on_command(Command& command, Outbox& out);
     // Connected: a server message for the dispatch activity. A result answers
     // the request of its tag (added to `out`); anything else was dropped by
     // the reader.
     void on_server_message(proto::TaggedServerMessage message, Answers& out);
-    proto::Result<void> on_ping_due(Outbox& out);
+    Verdict on_ping_due(Outbox& out);
     // A new connection is authenticated: requests carried over are re-sent
     // (into `out`) or dropped, by the reconnect rule.
     proto::Result<void> on_reconnected(Outbox& out);

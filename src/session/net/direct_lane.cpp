@@ -18,13 +18,13 @@ DirectLane::Opening DirectLane::open(SessionMachine& machine, FrameWriter& write
     return Opening(this);
 }
 
-std::optional<proto::ErrorReport> DirectLane::Opening::shut() {
+std::optional<Ending> DirectLane::Opening::shut() {
     if (lane_ == nullptr) return std::nullopt;
     DirectLane& lane = *std::exchange(lane_, nullptr);
     std::lock_guard lock(lane.mutex_);
     lane.machine_ = nullptr;
     lane.writer_ = nullptr;
-    return std::exchange(lane.failure_, std::nullopt);
+    return std::exchange(lane.ending_, std::nullopt);
 }
 
 bool DirectLane::try_send(Command& command) {
@@ -37,10 +37,11 @@ bool DirectLane::try_send(Command& command) {
 
     Event event{std::move(command)};
     trace_input(event);
-    auto step = machine_->on_command(std::get<Command>(event), writer_->frames());
+    // A Run ends a connection only with a frame that cannot be encoded.
+    auto ending = machine_->on_command(std::get<Command>(event), writer_->frames());
     bool leave = false;
-    if (!step) {
-        failure_ = std::move(step).error();
+    if (ending) {
+        ending_ = std::move(ending);
         leave = true;
     } else if (!writer_->write_now()) {
         // Full, or failed: the worker writes the rest and meets any error

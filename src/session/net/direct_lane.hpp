@@ -13,8 +13,8 @@
 // until the worker has dealt with it.
 #pragma once
 
-#include "proto/error_report.hpp"
 #include "session/core/command.hpp"
+#include "session/core/ending.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -37,9 +37,10 @@ class DirectLane {
         Opening(const Opening&) = delete;
         Opening& operator=(const Opening&) = delete;
         ~Opening() { static_cast<void>(shut()); }
-        // A frame a caller could not encode, if any: the connection ends on
-        // it. Bytes a caller could not finish writing wait in the writer.
-        std::optional<proto::ErrorReport> shut();
+        // The ending a caller's command met (a frame it could not encode),
+        // if any: the connection ends with it. Bytes a caller could not
+        // finish writing wait in the writer.
+        std::optional<Ending> shut();
 
       private:
         friend class DirectLane;
@@ -65,7 +66,7 @@ class DirectLane {
     std::mutex mutex_;
     SessionMachine* machine_ = nullptr;  // while open
     FrameWriter* writer_ = nullptr;      // while open
-    std::optional<proto::ErrorReport> failure_;
+    std::optional<Ending> ending_;
     std::function<void()> wake_worker_;
 };
 

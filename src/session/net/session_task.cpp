@@ -221,7 +221,7 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
         auto lane = lane_->open(machine_, writer);
         answers.deliver();
         const bool woken = co_await wake_dispatch_->wait();
-        auto failure = lane.shut();
+        auto lane_ending = lane.shut();
         // Cancelled, the connection is ending: what callers left behind is
         // dealt with like the rest of a batch never written.
         if (!woken) co_return cancelled();
@@ -232,7 +232,7 @@ asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue
                 co_return Ending::of(SessionFailure::send_failed(), std::move(written).error());
             }
         }
-        if (failure) co_return Ending::of(SessionFailure::send_failed(), std::move(*failure));
+        if (lane_ending) co_return std::move(*lane_ending);
     }
 }
 
@@ -253,16 +253,8 @@ std::optional<Ending> SessionTask::apply_input(Event& event, Outbox& outbox, Ans
         machine_.on_server_message(std::move(*receive->message), answers);
         return std::nullopt;
     }
-    proto::Result<SessionMachine::Step> step = SessionMachine::Step::Continue;
-    if (std::holds_alternative<Ping>(event)) {
-        auto added = machine_.on_ping_due(outbox);
-        if (!added) step = std::move(added).error();
-    } else {
-        step = machine_.on_command(std::get<Command>(event), outbox);
-    }
-    if (!step) return Ending::of(SessionFailure::send_failed(), std::move(step).error());
-    if (*step == SessionMachine::Step::Stop) return Ending::of(SessionFailure::stop());
-    return std::nullopt;
+    if (std::holds_alternative<Ping>(event)) return machine_.on_ping_due(outbox);
+    return machine_.on_command(std::get<Command>(event), outbox);
 }
 
 asio::awaitable<Ending> SessionTask::read_loop(Inbound& inbound) {

@@ -19,7 +19,11 @@
 namespace vorn::session {
 namespace {
 
-using Step = SessionMachine::Step;
+// "goes on", or how the connection ends.
+std::string verdict(const SessionMachine::Verdict& v) {
+    if (!v) return "goes on";
+    return "ends " + v->report.current_context<SessionFailure>().debug();
+}
 
 // What a batch of frames says, header by header: opcode name and tag.
 struct Sent {
@@ -103,19 +107,15 @@ class SessionMachineTest : public ::testing::Test {
         out.clear();
         return frames;
     }
-    Step command(Command command) {
-        auto step = machine.on_command(command, out);
-        EXPECT_TRUE(step.has_value());
-        return step ? *step : Step::Stop;
-    }
+    std::string command(Command command) { return verdict(machine.on_command(command, out)); }
 };
 
 TEST_F(SessionMachineTest, EachInputAddsItsFrameAndAnswersGoToTheirCallers) {
     Caller first(1), second(2);
-    EXPECT_EQ(command(std::move(first.run)), Step::Continue);
-    ASSERT_TRUE(machine.on_ping_due(out));
-    EXPECT_EQ(command(std::move(second.run)), Step::Continue);
-    EXPECT_EQ(command(Cancel{proto::Guid{1}}), Step::Continue);
+    EXPECT_EQ(command(std::move(first.run)), "goes on");
+    ASSERT_EQ(verdict(machine.on_ping_due(out)), "goes on");
+    EXPECT_EQ(command(std::move(second.run)), "goes on");
+    EXPECT_EQ(command(Cancel{proto::Guid{1}}), "goes on");
     // Tags count every request, pings and cancels included.
     EXPECT_EQ(take_frames(),
               (std::vector<Sent>{{"query", 1}, {"ping", 2}, {"query", 3}, {"cancel", 4}}));
@@ -132,10 +132,10 @@ TEST_F(SessionMachineTest, EachInputAddsItsFrameAndAnswersGoToTheirCallers) {
     EXPECT_EQ(first.outcome(), "pending");
 
     auto [tx, rx] = make_oneshot<DriverStatus>();
-    EXPECT_EQ(command(Status{std::move(tx)}), Step::Continue);
+    EXPECT_EQ(command(Status{std::move(tx)}), "goes on");
     EXPECT_EQ(rx.wait(), DriverStatus::Connected);
-    EXPECT_EQ(command(Restart{}), Step::Continue);
-    EXPECT_EQ(command(Stop{}), Step::Stop);
+    EXPECT_EQ(command(Restart{}), "goes on");
+    EXPECT_EQ(command(Stop{}), "ends Stop");
     EXPECT_TRUE(take_frames().empty());
 
     machine.go_idle(DriverStatus::Stopped);
@@ -173,7 +173,7 @@ TEST(SessionMachineReconnect, ResendsInTagOrderAfterManyCameAndWent) {
     Outbox out;
     std::vector<Caller> callers;
     for (std::uint64_t guid = 1; guid <= 130; ++guid) callers.emplace_back(guid);
-    for (auto& caller : callers) ASSERT_TRUE(machine.on_command(caller.run, out));
+    for (auto& caller : callers) ASSERT_EQ(verdict(machine.on_command(caller.run, out)), "goes on");
     for (proto::Tag tag = 1; tag <= 120; ++tag) answer(machine, result_for(tag));
     out.clear();
 
@@ -225,7 +225,7 @@ TEST(SessionMachinePhases, EachEndLeadsToItsPhase) {
         SessionMachine machine(true);
         Outbox out;
         Caller caller(1);
-        ASSERT_TRUE(machine.on_command(caller.run, out));
+        ASSERT_EQ(verdict(machine.on_command(caller.run, out)), "goes on");
         EXPECT_EQ(row.event(machine), row.next);
         if (row.idle_status) {
             EXPECT_EQ(machine.status(), *row.idle_status);
@@ -277,10 +277,10 @@ TEST_P(RequestEnding, FollowsTheRuleOfItsFate) {
     SessionMachine machine(retry);
     Outbox out;
     Caller caller(7);
-    ASSERT_TRUE(machine.on_command(caller.run, out));
+    ASSERT_EQ(verdict(machine.on_command(caller.run, out)), "goes on");
     if (c.cancelled) {
         Command cancel = Cancel{proto::Guid{7}};
-        ASSERT_TRUE(machine.on_command(cancel, out));
+        ASSERT_EQ(verdict(machine.on_command(cancel, out)), "goes on");
     }
     ASSERT_NE(machine.pending().find(1), nullptr);
     out.clear();
@@ -349,7 +349,7 @@ TEST_P(ConnectionLoss, OnlyLiveUnansweredRequestsAreSentAgainWithTheirTags) {
 
     const auto run = [&](std::uint64_t guid) {
         callers.emplace(guid, Caller(guid));
-        ASSERT_TRUE(machine.on_command(callers.at(guid).run, out));
+        ASSERT_EQ(verdict(machine.on_command(callers.at(guid).run, out)), "goes on");
         tag_of[guid] = ++last_tag;
         live.insert(last_tag);
     };
@@ -357,12 +357,12 @@ TEST_P(ConnectionLoss, OnlyLiveUnansweredRequestsAreSentAgainWithTheirTags) {
         [&] { run(1); },
         [&] { run(2); },
         [&] {
-            ASSERT_TRUE(machine.on_ping_due(out));
+            ASSERT_EQ(verdict(machine.on_ping_due(out)), "goes on");
             ++last_tag;
         },
         [&] {
             Command cancel = Cancel{proto::Guid{1}};
-            ASSERT_TRUE(machine.on_command(cancel, out));
+            ASSERT_EQ(verdict(machine.on_command(cancel, out)), "goes on");
             ++last_tag;
         },
         [&] {
@@ -395,7 +395,7 @@ TEST_P(ConnectionLoss, OnlyLiveUnansweredRequestsAreSentAgainWithTheirTags) {
 
     // Tags are never reused after a reconnect, and the rest of the script runs on.
     out.clear();
-    ASSERT_TRUE(machine.on_ping_due(out));
+    ASSERT_EQ(verdict(machine.on_ping_due(out)), "goes on");
     EXPECT_EQ(frames_in(out), (std::vector<Sent>{{"ping", last_tag + 1}}));
     out.clear();
     for (std::size_t i = loss_at; i < script.size(); ++i) {
