@@ -1,9 +1,9 @@
 // The session's decisions, without I/O: it owns the pending table, the tag
 // counter and the status. Inputs are events (a command, a server answer, a
 // ping due, a new connection, giving up); outputs are the frames to write,
-// added to an Outbox, reply slots filled or closed, and a verdict telling the
-// caller whether the connection goes on or how it ends. The session task's coroutines only
-// read, write, wait and carry these out.
+// added to an Outbox, reply slots filled or closed, a verdict telling the
+// caller whether the connection goes on or how it ends, and the next phase.
+// The session task's coroutines only read, write, wait and carry these out.
 //
 // A pending request is in one state as far as any decision goes: whether its
 // frame is still queued, on the wire, or followed by a cancel, its answer
@@ -23,7 +23,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace vorn::session {
 

@@ -16,15 +16,6 @@
 namespace vorn::session::testing {
 namespace {
 
-using proto::LogLevel;
-using proto::testing::auth_challenge_frame;
-using proto::testing::auth_success_frame;
-using proto::testing::cancel_result_frame;
-using proto::testing::error_frame;
-using proto::testing::error_part;
-using proto::testing::pong_frame;
-using proto::testing::result_frame;
-
 // A query whose caller waits for it, offered to the direct lane.
 struct Offered {
     Command run;

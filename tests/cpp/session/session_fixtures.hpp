@@ -18,6 +18,16 @@
 
 namespace vorn::session::testing {
 
+// The frames and log levels the session suites script and check.
+using proto::LogLevel;
+using proto::testing::auth_challenge_frame;
+using proto::testing::auth_success_frame;
+using proto::testing::cancel_result_frame;
+using proto::testing::error_frame;
+using proto::testing::error_part;
+using proto::testing::pong_frame;
+using proto::testing::result_frame;
+
 class SessionTest : public ::testing::Test {
   protected:
     void SetUp() override { capture_logs(); }
