@@ -79,6 +79,14 @@ def no_inherited_queries(server) -> bool:
     return not [f for f in server.record.queries() if "inherited" in (f.sql or "")]
 
 
+# The tests whose parent keeps a thread querying while it forks: under GCC 12's
+# AddressSanitizer the child can hang in malloc, whose lock another thread held
+# at the fork (its allocator is not locked around fork); the plain run covers them.
+unsafe_fork_under_asan = pytest.mark.skipif(
+    SANITIZED, reason="GCC 12's AddressSanitizer leaves its allocator unlocked across fork: a "
+    "child forked while other threads allocate can hang in malloc")
+
+
 def test_child_builds_its_own_session_and_inherited_one_is_stopped(server):
     proc = run_program("""
         parent = config().build()
@@ -107,6 +115,7 @@ def test_child_builds_its_own_session_and_inherited_one_is_stopped(server):
     assert [c.authenticated for c in server.connections] == [True, True]
 
 
+@unsafe_fork_under_asan
 def test_multiprocessing_pool_runs_queries_in_every_worker(server):
     proc = run_program("""
         import multiprocessing
@@ -145,6 +154,7 @@ def test_multiprocessing_pool_runs_queries_in_every_worker(server):
     assert no_inherited_queries(server)
 
 
+@unsafe_fork_under_asan
 def test_fork_while_queries_are_in_flight(server):
     proc = run_program("""
         parent = config().build()
@@ -201,8 +211,7 @@ def test_child_of_a_process_without_a_runtime(server):
 # must not inherit a lock that the worker held (the log's, the door through
 # which the worker enters Python, the list of due wake-ups), neither in its
 # first blocking call nor when it exits as programs do, through its exit hooks.
-@pytest.mark.skipif(SANITIZED, reason="GCC 12's AddressSanitizer leaves its allocator unlocked "
-                    "across fork: a child forked while other threads allocate can hang in malloc")
+@unsafe_fork_under_asan
 @pytest.mark.parametrize("run_index", range(5))
 def test_fork_while_the_worker_logs(server, run_index):
     proc = run_program("""

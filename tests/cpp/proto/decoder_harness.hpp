@@ -10,6 +10,7 @@
 
 #include "frame_builders.hpp"
 #include "proto/frame_decoder.hpp"
+#include "type_ids.hpp"
 
 namespace vorn::proto::testing {
 
@@ -69,3 +70,28 @@ inline Bytes i32_row(std::uint32_t v) {
 }
 
 }  // namespace vorn::proto::testing
+
+// What the decoder suites use, by its short name.
+namespace vorn::proto {
+using testing::auth_challenge_frame;
+using testing::auth_success_frame;
+using testing::Bytes;
+using testing::bytes;
+using testing::cancel_result_frame;
+using testing::ColumnDef;
+using testing::concat;
+using testing::decode;
+using testing::decode_in_reads;
+using testing::describe;
+using testing::error_frame;
+using testing::error_part;
+using testing::frame;
+using testing::i32_row;
+using testing::PartDef;
+using testing::pong_frame;
+using testing::result_body;
+using testing::result_frame;
+using testing::rows_part;
+using testing::Writer;
+using namespace testing::type_ids;
+}  // namespace vorn::proto

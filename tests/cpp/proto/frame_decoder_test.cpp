@@ -16,31 +16,11 @@
 #include "proto/row_type_error.hpp"
 #include "proto/stream_error.hpp"
 #include "type_ids.hpp"
+
 namespace vorn::proto {
 namespace {
 
 using testing::AllocationScope;
-using testing::auth_challenge_frame;
-using testing::auth_success_frame;
-using testing::Bytes;
-using testing::bytes;
-using testing::cancel_result_frame;
-using testing::ColumnDef;
-using testing::concat;
-using testing::decode;
-using testing::decode_in_reads;
-using testing::describe;
-using testing::error_frame;
-using testing::error_part;
-using testing::frame;
-using testing::i32_row;
-using testing::PartDef;
-using testing::pong_frame;
-using testing::result_body;
-using testing::result_frame;
-using testing::rows_part;
-using testing::Writer;
-using namespace testing::type_ids;
 
 // ---------------------------------------------------------------------------
 // Byte examples, one frame each.
