@@ -26,9 +26,9 @@ SessionMachine::Verdict SessionMachine::on_command(Command& command, Outbox& out
         return std::nullopt;
     }
     if (auto* cancel = std::get_if<Cancel>(&command)) {
-        // Written whatever the request's state, even if it was answered or
-        // never existed: the server decides what a cancel means.
-        // The request stays pending until its own answer.
+        // Written whether the request was written yet, answered or never
+        // existed: the server decides what a cancel means. The request stays
+        // pending until its own answer.
         auto added = out.add(proto::ClientMessage::cancel(next_tag(), cancel->guid));
         if (!added) return unencodable(std::move(added).error());
         return std::nullopt;
@@ -66,7 +66,7 @@ proto::Result<void> SessionMachine::on_reconnected(Outbox& out) {
         auto* found = pending_.find(tag);
         if (found == nullptr) continue;  // never: only this loop removes
         auto& entry = *found;
-        // A caller that has gone is not asked for again, whatever the state.
+        // A caller that has gone is not asked for again.
         // Without retries every request carried over is dropped: its caller
         // sees the slot closed without a value.
         if (entry.reply.is_closed() || !retry_queries_on_reconnect_) {
@@ -83,7 +83,7 @@ proto::Result<void> SessionMachine::on_reconnected(Outbox& out) {
 
 void SessionMachine::go_idle(DriverStatus status) {
     status_ = status;
-    // Every state alike: nothing more will come from a server.
+    // Nothing more will come from a server.
     pending_.answer_all([] { return session_ended_result(); });
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "proto/result.hpp"
-#include "proto/server_message.hpp"
 #include "session/core/ending.hpp"
 #include "session/core/session_config.hpp"
 #include "session/net/connection.hpp"
