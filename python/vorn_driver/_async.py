@@ -14,7 +14,8 @@ from ._connection_base import BaseConnection, refuse_unless_connected, start_ses
 from ._cursor_base import BaseCursor, Row
 from ._dsn import connect_settings
 from ._errors import mapped_error
-from ._params import Parameters, bind
+from ._params import Parameters
+from ._statements import statement, statements
 
 if TYPE_CHECKING:
     import pandas
@@ -30,9 +31,9 @@ class AsyncCursor(BaseCursor):
         self.connection = connection
 
     async def execute(self, operation: str, parameters: Optional[Parameters] = None) -> AsyncCursor:
-        self._check_open()
-        text = bind(operation, parameters)
         self._set_parts([])
+        self._check_open()
+        text = statement(operation, parameters)
         try:
             parts = await self.connection._session.async_run_query(text)
         except RuntimeError as err:
@@ -41,9 +42,9 @@ class AsyncCursor(BaseCursor):
         return self
 
     async def executemany(self, operation: str, seq_of_parameters: Iterable[Parameters]) -> None:
-        self._check_open()
-        texts = [bind(operation, parameters) for parameters in seq_of_parameters]
         self._set_parts([])
+        self._check_open()
+        texts = statements(operation, seq_of_parameters)
         session = self.connection._session
         submitted: List[tuple[native.ResultHandle, native.CancelHandle]] = []
         failure: Optional[RuntimeError] = None

@@ -10,7 +10,8 @@ import _vorn_driver_py as native
 
 from ._cursor_base import BaseCursor, Row
 from ._errors import mapped_error
-from ._params import Parameters, bind
+from ._params import Parameters
+from ._statements import statement, statements
 
 if TYPE_CHECKING:
     import pandas
@@ -33,9 +34,9 @@ class Cursor(BaseCursor):
         """Runs the operation; with parameters, its placeholders are replaced
         by their SQL literals. A text of several statements gives several
         results (`nextset()`); if any of them failed, this raises it."""
-        self._check_open()
-        text = bind(operation, parameters)
         self._set_parts([])
+        self._check_open()
+        text = statement(operation, parameters)
         try:
             result, cancel = self.connection._session.submit_query(text)
             self._running = [cancel]
@@ -50,10 +51,11 @@ class Cursor(BaseCursor):
     def executemany(self, operation: str, seq_of_parameters: Iterable[Parameters]) -> None:
         """Runs the operation once per set of parameters, all submitted at once
         on the multiplexed session; the first failure is raised once every
-        answer is in. Leaves no result to fetch."""
-        self._check_open()
-        texts = [bind(operation, parameters) for parameters in seq_of_parameters]
+        answer is in; a statement that cannot be sent is refused before any
+        is. Leaves no result to fetch."""
         self._set_parts([])
+        self._check_open()
+        texts = statements(operation, seq_of_parameters)
         session = self.connection._session
         results: List[native.ResultHandle] = []
         failure: Optional[RuntimeError] = None

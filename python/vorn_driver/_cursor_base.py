@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import importlib
 import itertools
+import operator
 from typing import TYPE_CHECKING, Any, Iterator, List, Optional, Tuple
 
 import _vorn_driver_py as native
@@ -32,6 +33,16 @@ def require_module(module: str, extra: str, method: str) -> Any:
             name=module) from None
 
 
+def _row_count(value: Any, what: str, least: int) -> int:
+    """A count of rows given as `what`, at least `least`."""
+    if not isinstance(value, bool) and hasattr(type(value), "__index__"):
+        count = operator.index(value)
+        if count >= least:
+            return count
+    wanted = "a positive int" if least else "a non-negative int"
+    raise ProgrammingError(f"{what} must be {wanted}, not {value!r}")
+
+
 class BaseCursor:
     """The result state of a cursor; subclasses add how they wait."""
 
@@ -44,11 +55,20 @@ class BaseCursor:
         self._iter: Iterator[Row] = iter(())
         self._pos = 0
         self._description: Optional[Tuple[Description, ...]] = None
-        self.arraysize = 1
+        self._arraysize = 1
 
     @property
     def closed(self) -> bool:
         return self._closed
+
+    @property
+    def arraysize(self) -> int:
+        """The rows `fetchmany()` fetches by default; a positive int."""
+        return self._arraysize
+
+    @arraysize.setter
+    def arraysize(self, value: int) -> None:
+        self._arraysize = _row_count(value, "arraysize", 1)
 
     def _check_open(self) -> None:
         if self._closed:
@@ -112,7 +132,8 @@ class BaseCursor:
 
     def _fetchmany(self, size: Optional[int]) -> List[Row]:
         self._current()
-        out = list(itertools.islice(self._iter, self.arraysize if size is None else size))
+        count = self._arraysize if size is None else _row_count(size, "fetchmany(): size", 0)
+        out = list(itertools.islice(self._iter, count))
         self._pos += len(out)
         return out
 

@@ -83,3 +83,29 @@ def test_cancelling_the_task_cancels_the_query_on_the_server(server, many):
         assert sorted(c.guid for c in server.record.cancels()) == guids
 
     run(main())
+
+
+TOO_LONG = "x" * (1 << 20)  # a parameter that makes the text pass the native module's limit
+
+
+def test_statements_that_cannot_be_sent_raise_programming_error_and_send_nothing(server):
+    async def main():
+        async with await db.connect_async(hosts=server.address, connect_timeout=2) as conn:
+            cur = await conn.cursor()
+            await cur.execute("CREATE TABLE t (a text)")
+            for operation, parameters, message in [("SELECT %s AS v", (TOO_LONG,), "SQL query too long: "),
+                                                   ("SELECT '\ud800' AS v", None, "lone surrogate"),
+                                                   ("SELECT %s", (1, 2), "placeholders")]:
+                await cur.execute("SELECT 1 AS a")
+                with pytest.raises(db.ProgrammingError, match=message):
+                    await cur.execute(operation, parameters)
+                assert cur.description is None
+                with pytest.raises(db.ProgrammingError, match="no result set"):
+                    await cur.fetchall()
+            with pytest.raises(db.ProgrammingError, match="^parameters at index 1: SQL query too long: "):
+                await cur.executemany("INSERT INTO t VALUES (%s)", [("a",), (TOO_LONG,), ("c",)])
+            await cur.execute("SELECT count(*) AS n FROM t")
+            assert await cur.fetchall() == [(0,)]
+        assert [q.sql for q in server.record.queries() if "INSERT" in q.sql] == []
+
+    run(main())
