@@ -72,15 +72,36 @@ def _decode(part: str, what: str) -> str:
     raise InterfaceError(f"malformed DSN: the {what} is not percent-encoded UTF-8")
 
 
+def host_problem(host: str) -> Optional[str]:
+    """What is wrong with a host entry, `HOST[:PORT]` or `[IPV6][:PORT]`
+    (the session's default port when none is given); `None` if nothing."""
+    port: Optional[str]
+    if host.startswith("["):
+        close = host.find("]")
+        if close < 0:
+            return "the IPv6 address has no closing ']'"
+        name, port = host[1:close], host[close + 1:]
+        if port and not port.startswith(":"):
+            return "only ':PORT' may follow the IPv6 address"
+        port = port[1:] if port else None
+    elif host.count(":") > 1:
+        return "write an IPv6 address in brackets, [ADDRESS]:PORT"
+    else:
+        name, colon, port = host.partition(":")
+        port = port if colon else None
+    if not name:
+        return "the host name is empty"
+    if port is not None and not (port.isascii() and port.isdigit() and len(port) <= 5 and 0 < int(port) < 65536):
+        return "the port must be a number from 1 to 65535"
+    return None
+
+
 def _parse_dsn(dsn: str) -> Tuple[List[str], Optional[Tuple[str, str, str]], Dict[str, Any]]:
     if not dsn.startswith(SCHEME):
         raise InterfaceError(f"malformed DSN: it must start with {SCHEME!r}")
-    rest = dsn[len(SCHEME):]
-    location, _, query = rest.partition("?")
-    location, _, path = location.partition("/")
-    if path:
-        raise InterfaceError("malformed DSN: nothing may follow the hosts but '/' and '?options'")
-    userinfo, at, hostlist = location.rpartition("@")
+    # A password may hold any character: the credentials end at the last '@',
+    # and are split off before anything else, so that no message quotes them.
+    userinfo, at, rest = dsn[len(SCHEME):].rpartition("@")
     credentials = None
     if at:
         if userinfo.count(":") < 2:
@@ -88,9 +109,17 @@ def _parse_dsn(dsn: str) -> Tuple[List[str], Optional[Tuple[str, str, str]], Dic
         org, user, password = userinfo.split(":", 2)
         credentials = (_decode(org, "organization"), _decode(user, "user name"),
                        _decode(password, "password"))
+    location, _, query = rest.partition("?")
+    hostlist, _, path = location.partition("/")
+    if path:
+        raise InterfaceError("malformed DSN: nothing may follow the hosts but '/' and '?options'")
     hosts = [_decode(h, "host list") for h in hostlist.split(",")] if hostlist else []
-    if any(not h for h in hosts):
-        raise InterfaceError("malformed DSN: empty host in the host list")
+    for number, host in enumerate(hosts, 1):
+        problem = "empty host" if not host else host_problem(host)
+        if problem:
+            # Without an '@' the DSN may be credentials that lack it: quote none of it.
+            shown = repr(host) if at else f"{number} of the host list"
+            raise InterfaceError(f"malformed DSN: host {shown}: {problem}")
     options: Dict[str, Any] = {}
     for item in query.split("&") if query else []:
         name, equals, text = item.partition("=")
@@ -125,6 +154,10 @@ def connect_settings(dsn: Optional[str], hosts: Union[str, Sequence[str], None],
     merged.update(options)
     if hosts is not None:
         dsn_hosts = [hosts] if isinstance(hosts, str) else list(hosts)
+        for host in dsn_hosts:
+            problem = host_problem(host) if isinstance(host, str) else None  # the session says what else is wrong
+            if problem:
+                raise InterfaceError(f"invalid host {host!r}: {problem}")
     if not dsn_hosts:
         raise InterfaceError("no host given: pass hosts= or a DSN vorn://ORG:USER:PASSWORD@host:port")
     dsn_org, dsn_user, dsn_password = credentials or ("", "", "")

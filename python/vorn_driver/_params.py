@@ -107,8 +107,11 @@ def _skipped_end(text: str, i: int) -> int:
     """If a literal, quoted identifier or comment starts at `i`, its end;
     else `i`."""
     ch = text[i]
-    if ch in "'\"":
+    if ch in "'\"`":
         return _skip_quoted(text, i, ch)
+    if ch == "[":  # a name in brackets ends at the first ']'
+        end = text.find("]", i + 1)
+        return len(text) if end < 0 else end + 1
     if text.startswith("--", i):
         end = text.find("\n", i)
         return len(text) if end < 0 else end + 1

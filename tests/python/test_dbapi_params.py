@@ -85,6 +85,11 @@ def test_int_subclasses_render_their_number():
     ("SELECT '%s', %s", (1,), "SELECT '%s', 1"),
     ("SELECT 'it''s %s', %s", (1,), "SELECT 'it''s %s', 1"),
     ('SELECT "%s" FROM t WHERE a = %s', (1,), 'SELECT "%s" FROM t WHERE a = 1'),
+    ("SELECT `%(x)s` FROM t WHERE a = %(x)s", {"x": 1}, "SELECT `%(x)s` FROM t WHERE a = 1"),
+    ("SELECT `a``%s` FROM t WHERE a = %s", (1,), "SELECT `a``%s` FROM t WHERE a = 1"),
+    ("SELECT [%(x)s] FROM t WHERE a = %(x)s", {"x": 1}, "SELECT [%(x)s] FROM t WHERE a = 1"),
+    ("SELECT [a'%s] FROM t WHERE a = %s", (1,), "SELECT [a'%s] FROM t WHERE a = 1"),
+    ("SELECT %s FROM [t", (1,), "SELECT 1 FROM [t"),
     ("SELECT %s -- %s\n, 2", (1,), "SELECT 1 -- %s\n, 2"),
     ("SELECT /* %s */ %s", (1,), "SELECT /* %s */ 1"),
     ("INSERT INTO t VALUES ('thi%%s :may ca%%(u)se? troub:1e', %s)", (1,),
@@ -152,10 +157,13 @@ def test_hostile_strings_stay_values(cursor, server, value):
     ("SELECT '%s' AS v -- %s", (), "%s"),
     ("SELECT /* %s */ %s AS v", ("*/ 1",), "*/ 1"),
     ("SELECT '%%s' || %s AS v", ("x",), "%sx"),
+    ("SELECT %(x)s AS [%(x)s]", {"x": 1}, 1),
+    ("SELECT %s AS `%s`", (1,), 1),
 ])
 def test_statement_structure_survives(cursor, operation, parameters, expected):
     cursor.execute(operation, parameters)
     assert cursor.fetchall() == [(expected,)]
+    assert cursor.description[0][0] in ("v", "%s", "%(x)s")
 
 
 # Text without NUL and lone surrogates, from every Unicode plane.
