@@ -8,10 +8,12 @@ from __future__ import annotations
 import logging
 import threading
 import time
+import traceback
 
 import pytest
 
 import vorn_driver as db
+from vorn_driver._dsn import connect_settings
 from vorn_local import LocalServer
 from vorn_local.coltypes import TYPES
 
@@ -118,6 +120,98 @@ def test_a_failing_part_raises_and_leaves_no_result(conn):
     assert cur.description is None
     with pytest.raises(db.ProgrammingError):
         cur.fetchall()
+
+
+@pytest.mark.parametrize("size", [0, 1, 2, "x", 1.0, -1, True])
+def test_fetchmany_takes_a_non_negative_size_and_arraysize_a_positive_one(conn, size):
+    cur = conn.cursor()
+    cur.execute("SELECT 1 AS a UNION ALL SELECT 2 UNION ALL SELECT 3")
+    good = type(size) is int and size >= 0
+    if good:
+        assert cur.fetchmany(size) == [(1,), (2,)][:size]
+    else:
+        with pytest.raises(db.ProgrammingError, match=r"fetchmany\(\): size must be"):
+            cur.fetchmany(size)
+    if good and size > 0:
+        cur.arraysize = size
+        assert cur.arraysize == size
+    else:
+        with pytest.raises(db.ProgrammingError, match="arraysize must be a positive int"):
+            cur.arraysize = size
+        assert cur.arraysize == 1
+    assert cur.fetchall() == [(1,), (2,), (3,)][size if good else 0:]
+
+
+QUERY_LIMIT = 1 << 20  # bytes of UTF-8 the native module sends
+
+
+def select_of_bytes(size: int) -> str:
+    """A statement of exactly `size` bytes of UTF-8 (two per 'é')."""
+    head, tail = "SELECT '", "' AS v"
+    body = size - len(head) - len(tail)
+    return head + "\u00e9" * (body // 2) + "x" * (body % 2) + tail
+
+
+# Operations that fail on the client: each leaves no result, sends nothing.
+CLIENT_FAILURES = [
+    ("SELECT %s", (1, 2), "1 placeholders but 2 parameters"),
+    ("SELECT %s", (object(),), "parameters of type object"),
+    ("SELECT %s", ("\ud800",), "lone surrogate"),
+    ("SELECT '\ud800' AS v", None, "operation must be valid Unicode"),
+    (select_of_bytes(QUERY_LIMIT + 1), None, f"SQL query too long: {QUERY_LIMIT + 1}$"),
+    ("SELECT %s AS v", ("x" * QUERY_LIMIT,), f"SQL query too long: {QUERY_LIMIT + 14}$"),
+    (b"SELECT 1", None, "must be a str"),
+]
+
+
+@pytest.mark.parametrize("operation, parameters, message", CLIENT_FAILURES,
+                         ids=["count", "type", "surrogate-parameter", "surrogate", "long", "long-parameter",
+                              "bytes"])
+def test_a_failed_execute_raises_programming_error_and_leaves_no_result(conn, server, operation, parameters,
+                                                                        message):
+    cur = conn.cursor()
+    cur.execute("SELECT 1 AS a UNION ALL SELECT 2")
+    with pytest.raises(db.ProgrammingError, match=message) as info:
+        cur.execute(operation, parameters)
+    assert not isinstance(info.value.__cause__, UnicodeError)
+    assert (cur.description, cur.rowcount, cur.rownumber) == (None, -1, None)
+    for fetch in (cur.fetchone, cur.fetchall, cur.fetchmany, cur.fetch_arrow_table):
+        with pytest.raises(db.ProgrammingError, match="no result set"):
+            fetch()
+    assert [q.sql for q in server.record.queries()] == ["SELECT 1 AS a UNION ALL SELECT 2"]
+
+
+def test_a_query_text_of_the_limit_is_sent(conn):
+    text = select_of_bytes(QUERY_LIMIT)
+    assert len(text.encode()) == QUERY_LIMIT
+    assert conn.cursor().execute(text).fetchall() == [(text[8:-6],)]
+
+
+@pytest.mark.parametrize("bad", [0, 1, 2])
+def test_executemany_sends_nothing_when_one_statement_cannot_be_sent(conn, server, bad):
+    cur = conn.cursor()
+    cur.execute("CREATE TABLE t (a text)")
+    values = [("a",), ("b",), ("c",)]
+    values[bad] = ("x" * QUERY_LIMIT,)
+    with pytest.raises(db.ProgrammingError, match=f"^parameters at index {bad}: SQL query too long: "):
+        cur.executemany("INSERT INTO t VALUES (%s)", values)
+    with pytest.raises(db.ProgrammingError, match="^parameters at index 1: .*lone surrogate"):
+        cur.executemany("INSERT INTO t VALUES (%s)", [("a",), ("\ud800",)])
+    assert [q.sql for q in server.record.queries()] == ["CREATE TABLE t (a text)"]
+    assert cur.execute("SELECT count(*) AS n FROM t").fetchall() == [(0,)]
+
+
+def test_type_objects_are_unhashable_and_type_codes_hash_as_their_names(demo_server):
+    for type_object in (db.STRING, db.BINARY, db.NUMBER, db.DATETIME, db.ROWID):
+        with pytest.raises(TypeError, match="unhashable"):
+            hash(type_object)
+    assert db.NUMBER == "i64" and "i64" == db.NUMBER and db.NUMBER != "text" and db.NUMBER == db.NUMBER
+    with db.connect(hosts=demo_server.address, **FAST) as demo:
+        description = demo.cursor().execute("SELECT * FROM all_types").description
+    names = {name: name for name in TYPES}
+    for _, type_code, *_ in description[1:]:
+        assert names[type_code] == type_code and hash(type_code) == hash(str(type_code))
+        assert {str(type_code)} == {type_code} and repr(type_code) == repr(str(type_code))
 
 
 # Which type object each column type's code equals.
@@ -271,6 +365,74 @@ def test_bad_connection_settings_name_the_option_not_the_password(dsn, keywords,
     for shown in (info.value, info.value.__cause__, info.value.__context__):
         assert SECRET not in str(shown) and SECRET not in repr(shown)
     assert SECRET not in caplog.text
+
+
+def shown_parts(secret: str, err: BaseException) -> list:
+    """The parts (of four characters) of `secret` that the error's message,
+    repr or traceback (with its chained errors) shows."""
+    text = "".join(traceback.format_exception(err)) + repr(err)
+    for chained in (err.__cause__, err.__context__):
+        text += repr(chained) + str(chained)
+    return [secret[i:i + 4] for i in range(len(secret) - 3) if secret[i:i + 4] in text]
+
+
+PASSWORD = "Pa55?w0rd/x@y:z#q"  # unencoded: every character that splits a DSN
+# A DSN that lacks the '@' after its credentials fails on its hosts, which it
+# does not quote, before its options are read.
+WITHOUT_AT = PASSWORD.replace("@", "")
+
+
+@pytest.mark.parametrize("dsn, password, message", [
+    (f"vorn://acme:ann:{PASSWORD}@127.0.0.1:1/?bogus=1", PASSWORD, "unknown connection option 'bogus'"),
+    (f"vorn://acme:ann:{PASSWORD}@127.0.0.1:1/?connect_timeout", PASSWORD, "'connect_timeout' has no value"),
+    (f"vorn://acme:ann:{PASSWORD}@127.0.0.1:1/db", PASSWORD, "nothing may follow"),
+    (f"vorn://acme:ann:{PASSWORD}@127.0.0.1:99999", PASSWORD, "port must be a number"),
+    (f"vorn://acme:ann:{PASSWORD}%ff@127.0.0.1:1", PASSWORD, "password is not percent-encoded UTF-8"),
+    (f"vorn://acme{PASSWORD}@127.0.0.1:1", PASSWORD, "ORG:USER:PASSWORD"),
+    (f"vorn//acme:ann:{PASSWORD}@127.0.0.1:1", PASSWORD, "must start with 'vorn://'"),
+    (f"vorn://acme:ann:{WITHOUT_AT}", WITHOUT_AT, "host 1 of the host list"),
+    (f"vorn://ann:{WITHOUT_AT}", WITHOUT_AT, "host 1 of the host list"),
+], ids=["option", "no-value", "path", "port", "encoding", "no-colons", "scheme", "no-at", "no-at-user"])
+def test_no_part_of_the_password_is_shown(dsn, password, message):
+    with pytest.raises(db.InterfaceError, match=message) as info:
+        db.connect(dsn, **FAST)
+    assert shown_parts(password, info.value) == []
+
+
+def test_an_unreachable_dsn_shows_no_password_either():
+    with pytest.raises(db.OperationalError, match="NoReachableHosts") as info:
+        db.connect(f"vorn://acme:ann:{PASSWORD}@127.0.0.1:1/?connect_max_retry_count=1", **FAST)
+    assert shown_parts(PASSWORD, info.value) == []
+
+
+def test_credentials_end_at_the_last_at_sign():
+    with LocalServer(users=[f"acme:ann:{PASSWORD}"]) as users:
+        with db.connect(f"vorn://acme:ann:{PASSWORD}@{users.address}/?connect_timeout=2") as conn:
+            assert PASSWORD not in repr(conn)
+            assert conn.cursor().execute("SELECT 1 AS a").fetchall() == [(1,)]
+        auth = [f for f in users.frames() if f.password is not None][0]
+    assert (auth.org, auth.user, auth.password) == ("acme", "ann", PASSWORD)
+
+
+BAD_HOSTS = ["127.0.0.1:99999", "127.0.0.1:abc", "127.0.0.1:-5", "127.0.0.1:", "[::1:5", "127.0.0.1:0",
+             "127.0.0.1:+5", "::1", "[::1]5", ":5", "[]:5", "127.0.0.1:" + "9" * 5000]
+
+
+@pytest.mark.parametrize("host", BAD_HOSTS, ids=lambda host: host if len(host) < 20 else "5000-digit-port")
+def test_a_bad_host_entry_is_refused_before_connecting(host):
+    with pytest.raises(db.InterfaceError) as info:
+        db.connect(f"vorn://o:u:p@127.0.0.1:5,{host}", **FAST)
+    assert str(info.value).startswith(f"malformed DSN: host {host!r}: ")
+    with pytest.raises(db.InterfaceError) as info:
+        db.connect(hosts=["127.0.0.1:5", host], **FAST)
+    assert str(info.value).startswith(f"invalid host {host!r}: ")
+
+
+@pytest.mark.parametrize("host", ["localhost", "localhost:31339", "127.0.0.1:00080", "[::1]", "[::1]:5",
+                                  "db-1.example:65535"])
+def test_good_host_entries_are_kept_as_written(host):
+    assert connect_settings(f"vorn://o:u:p@{host}", None, None, None, None, {}).hosts == (host,)
+    assert connect_settings(None, host, None, None, None, {}).hosts == (host,)
 
 
 @pytest.mark.parametrize("users, hosts, status", [
