@@ -1,5 +1,5 @@
-"""Column types as the Database API sees them: the type objects that compare
-equal to a column's `type_code`, the size of fixed-size cells for
+"""Column types as the Database API sees them: a column's `type_code`, the
+type objects that compare equal to it, the size of fixed-size cells for
 `description`, and the value constructors."""
 
 from __future__ import annotations
@@ -22,6 +22,30 @@ for _name in _INTEGERS:
     CELL_SIZES[_name + "range"] = CELL_SIZES[_name + "change"] = 2 * _width
 
 
+# The SQL spelling of each column type, in upper case, as tools that type
+# columns by the `type_code`'s name read it (Polars' `read_database` does):
+# integer and float widths, and a pair as a list of its element. An 8-bit
+# integer is TINYINT, since INT8 is read as eight bytes.
+SQL_NAMES: Dict[str, str] = {
+    "bool": "BOOLEAN", "i8": "TINYINT", "u8": "UTINYINT", "i16": "INT16", "u16": "UINT16",
+    "i32": "INT32", "u32": "UINT32", "i64": "INT64", "u64": "UINT64", "f32": "FLOAT32", "f64": "FLOAT64",
+    "ts": "FLOAT64", "tp": "FLOAT64", "epoch": "UINT32", "text": "TEXT", "blob": "BLOB",
+}
+for _name in _INTEGERS + ("f32", "f64"):
+    SQL_NAMES[_name + "range"] = SQL_NAMES[_name + "change"] = SQL_NAMES[_name] + "[]"
+SQL_NAMES.update({"tsrange": "FLOAT64[]", "epochrange": "UINT32[]", "point": "FLOAT64[]", "gpoint": "FLOAT64[]"})
+SQL_NAMES.update({g + shape: "BLOB" for g in ("", "g") for shape in _SHAPES})
+
+
+class TypeCode(str):
+    """A column's `type_code`: the column type's name (`"i64"`), equal to it
+    and hashed as it. Its upper-case form is the type's SQL spelling
+    (`"INT64"`), which tools that type columns by name understand."""
+
+    def upper(self) -> str:
+        return SQL_NAMES.get(self) or str.upper(self)
+
+
 class DBAPITypeObject:
     """Equal to the type code (type name) of every column type it stands for."""
 
@@ -37,8 +61,8 @@ class DBAPITypeObject:
     def __ne__(self, other: object) -> bool:
         return not self == other
 
-    def __hash__(self) -> int:
-        return hash(self.name)
+    # Equal to several type codes, it cannot hash like each of them.
+    __hash__ = None  # type: ignore[assignment]
 
     def __repr__(self) -> str:
         return f"vorn_driver.{self.name}"
@@ -71,7 +95,7 @@ def Binary(value: Union[bytes, bytearray, memoryview, str]) -> bytes:
     return value.encode() if isinstance(value, str) else bytes(value)
 
 
-Description = Tuple[str, str, None, Optional[int], None, None, bool]
+Description = Tuple[str, TypeCode, None, Optional[int], None, None, bool]
 
 
 def describe(columns: list[tuple[str, str, bool]]) -> Tuple[Description, ...]:
@@ -79,5 +103,5 @@ def describe(columns: list[tuple[str, str, bool]]) -> Tuple[Description, ...]:
     out = []
     for name, type_name, nullable in columns:
         base = type_name[:-1] if type_name.endswith("?") else type_name
-        out.append((name, base, None, CELL_SIZES.get(base), None, None, nullable))
+        out.append((name, TypeCode(base), None, CELL_SIZES.get(base), None, None, nullable))
     return tuple(out)

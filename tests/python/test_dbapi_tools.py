@@ -10,6 +10,7 @@ import warnings
 import pytest
 
 import vorn_driver as db
+from vorn_local import LocalServer
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -17,6 +18,7 @@ pd = pytest.importorskip("pandas")
 pl = pytest.importorskip("polars")
 pa = pytest.importorskip("pyarrow")
 duckdb = pytest.importorskip("duckdb")
+from polars.testing import assert_frame_equal  # noqa: E402  (after the skip when polars is missing)
 
 SETUP = ('CREATE TABLE m (id i64, name "text?", score "f64?", n "i32?"); '
          "INSERT INTO m VALUES (1, 'a', 1.5, 10), (2, NULL, NULL, NULL), (3, 'c''s', -2.0, -3)")
@@ -76,6 +78,49 @@ def test_polars_read_database(conn, expected):
     frame = pl.read_database(SQL, conn)
     assert frame.columns == ["id", "name", "score", "n"]
     assert frame.rows() == expected
+
+
+@pytest.fixture(scope="module")
+def demo():
+    with LocalServer(demo=True) as srv, db.connect(hosts=srv.address, connect_timeout=2) as connection:
+        yield connection
+
+
+# Every demo table (every column type, NULLs in each), and each with no rows.
+DEMO_SQL = [f"SELECT * FROM {table}{where} ORDER BY id"
+            for table in ("all_types", "all_types_null", "people", "trips")
+            for where in (" WHERE id <= 2000", " WHERE id < 0")]
+
+
+def with_lists_for_arrays(frame):
+    """The frame with each fixed-size list column as a list column: rows
+    carry no fixed size, and Polars types a column from rows by its type
+    code's name, which can say 'list of' but not 'two of'."""
+    return frame.with_columns(pl.col(name).cast(pl.List(dtype.inner))
+                              for name, dtype in frame.schema.items() if isinstance(dtype, pl.Array))
+
+
+@pytest.mark.parametrize("sql", DEMO_SQL)
+def test_polars_read_database_gives_what_fetch_polars_gives(demo, sql):
+    expected = with_lists_for_arrays(demo.cursor().execute(sql).fetch_polars())
+    assert_frame_equal(pl.read_database(sql, demo), expected)
+    batches = list(pl.read_database(sql, demo, iter_batches=True, batch_size=2))
+    assert_frame_equal(pl.concat(batches) if batches else expected.clear(), expected)
+
+
+def cell(value):
+    """A value of a frame as a Python value; a missing one as None."""
+    value = value.tolist() if hasattr(value, "tolist") else value
+    return None if value is None or value is pd.NA or (isinstance(value, float) and value != value) else value
+
+
+@pytest.mark.parametrize("sql", DEMO_SQL)
+def test_pandas_read_sql_gives_the_values_fetch_df_gives(demo, sql):
+    expected = demo.cursor().execute(sql).fetch_df(dtype_backend="numpy_nullable")
+    frame = read_sql(sql, demo)
+    assert list(frame.columns) == list(expected.columns)
+    assert [[cell(v) for v in row] for row in frame.itertuples(index=False)] == \
+        [[cell(v) for v in row] for row in expected.itertuples(index=False)]
 
 
 def test_duckdb_over_fetch_arrow_table(conn, expected):
