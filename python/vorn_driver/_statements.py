@@ -1,7 +1,7 @@
-"""The texts a cursor sends: the operation with its parameters bound, checked
-for what the native module would refuse only once sending had begun (text
-that is not valid Unicode, more than `MAX_QUERY_BYTES` of UTF-8), so that a
-batch is refused whole before any of it is sent."""
+"""The texts a cursor sends: the operation with its parameters bound, and
+checked here for what the native module refuses (text that is not valid
+Unicode, more than `MAX_QUERY_BYTES` of UTF-8), so that the error is a
+`ProgrammingError` and a batch is refused whole before any of it is sent."""
 
 from __future__ import annotations
 
