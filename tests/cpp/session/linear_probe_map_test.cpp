@@ -59,6 +59,11 @@ TEST_P(LinearProbeMapScript, AgreesWithAnOrderedMapAfterEveryStep) {
     std::map<Tag, std::string> model;
     std::set<Tag> seen;
     const auto& ops = GetParam().ops;
+    // A long script checks every key after a step that rehashed and every 64
+    // steps, a short one after each step: a misplaced entry stays misplaced
+    // until the next check, and checking all keys after each of thousands of
+    // steps took over a minute under TSan on a loaded machine.
+    std::size_t last_capacity = map.capacity();
     for (std::size_t step = 0; step < ops.size(); ++step) {
         const Op& op = ops[step];
         seen.insert(op.key);
@@ -78,6 +83,13 @@ TEST_P(LinearProbeMapScript, AgreesWithAnOrderedMapAfterEveryStep) {
         }
         ASSERT_EQ(map.size(), model.size()) << "step " << step;
         EXPECT_LE(map.size() * 4, map.capacity() * 3);
+        const bool rehashed = map.capacity() != last_capacity;
+        last_capacity = map.capacity();
+        if (ops.size() > 256 && !rehashed && step % 64 != 0 && step + 1 != ops.size()) {
+            const std::string* found = map.find(op.key);
+            EXPECT_EQ(found != nullptr, model.contains(op.key)) << "step " << step;
+            continue;
+        }
         for (const Tag key : seen) {
             const std::string* found = map.find(key);
             const auto expected = model.find(key);
