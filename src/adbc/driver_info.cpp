@@ -16,6 +16,9 @@ using arrow::ExportedColumn;
 using arrow::make_node;
 using arrow::SchemaNode;
 
+// The driver's package version, the same text as _vorn_driver_py.__version__.
+constexpr const char* kDriverVersion = VORN_VERSION;
+
 using InfoValue = std::variant<std::string, std::int64_t>;
 
 // The union's members as ADBC numbers them.

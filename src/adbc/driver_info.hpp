@@ -9,9 +9,6 @@
 
 namespace vorn::adbc {
 
-// The driver's package version, the same text as _vorn_driver_py.__version__.
-inline constexpr const char* kDriverVersion = VORN_VERSION;
-
 // Every code this driver knows when `codes` is null or empty, else those of
 // `codes` it knows, in their order (the others are left out). Fills `out`,
 // which holds no live stream. Throws std::bad_alloc.

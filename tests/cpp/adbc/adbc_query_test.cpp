@@ -79,7 +79,12 @@ TEST_F(AdbcTest, RefusedCredentialsAreUnauthenticated28000) {
     EXPECT_EQ(error.message().find(kPassword), std::string::npos);
 }
 
-TEST_F(AdbcTest, GetInfoAnswersTheCodesItKnows) {
+class GetInfo : public AdbcTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GetInfo, AnswersTheCodesItKnowsWithTheVersionLoaded) {
+    // The table of the version under test, as a manager of that version loads it.
+    ASSERT_EQ(driver.release(&driver, &error.raw), ADBC_STATUS_OK);
+    ASSERT_EQ(entry_point()(GetParam(), &driver, &error.raw), ADBC_STATUS_OK);
     PeerThread play(peer, [](PeerConnection&) {});
     ASSERT_EQ(connect_to(peer.address()), ADBC_STATUS_OK) << error.message();
     const std::uint32_t codes[] = {ADBC_INFO_DRIVER_ADBC_VERSION, 9999, ADBC_INFO_VENDOR_NAME};
@@ -101,13 +106,19 @@ TEST_F(AdbcTest, GetInfoAnswersTheCodesItKnows) {
     const auto* type_ids = static_cast<const std::int8_t*>(values->buffers[0]);
     EXPECT_EQ(type_ids[0], 2);
     EXPECT_EQ(type_ids[1], 0);
-    EXPECT_EQ(static_cast<const std::int64_t*>(values->children[2]->buffers[1])[0], 1001000);
+    EXPECT_EQ(static_cast<const std::int64_t*>(values->children[2]->buffers[1])[0], GetParam());
     const auto* text = static_cast<const char*>(values->children[0]->buffers[2]);
     EXPECT_EQ(std::string(text, 4), "VORN");
     Array end;
     ASSERT_EQ(stream.raw.get_next(&stream.raw, &end.raw), 0);
     EXPECT_EQ(end.raw.release, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Adbc, GetInfo, ::testing::Values(ADBC_VERSION_1_1_0, ADBC_VERSION_1_0_0),
+                         [](const ::testing::TestParamInfo<int>& param_info) {
+                             return param_info.param == ADBC_VERSION_1_1_0 ? std::string("v1_1_0")
+                                                                           : std::string("v1_0_0");
+                         });
 
 TEST_F(AdbcTest, AStreamOutlivesItsStatementAndConnection) {
     PeerThread play(peer, [](PeerConnection& conn) {
