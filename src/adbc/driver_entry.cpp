@@ -221,9 +221,7 @@ template <const char* Name, typename... Args>
 struct Unsupported<Name, AdbcStatusCode (*)(Args...)> {
     static AdbcStatusCode call(Args... args) {
         AdbcError* error = std::get<sizeof...(Args) - 1>(std::tie(args...));
-        return report(not_implemented(std::string(Name) +
-                                      " is not supported: the VORN protocol has no catalogue, "
-                                      "prepared statements, parameters, ingestion or transactions"),
+        return report(not_implemented(std::string(Name) + " is not supported by the VORN driver"),
                       error);
     }
 };

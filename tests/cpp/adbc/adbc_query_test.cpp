@@ -158,6 +158,8 @@ TEST_F(AdbcTest, OnlyStatementsWithoutRowsGiveAnEmptyStream) {
         answer(conn, {rows_part({{"n", ids::kI32}}, {i32_row(1)})});
     });
     ASSERT_EQ(connect_to(peer.address()), ADBC_STATUS_OK) << error.message();
+    // The connection keeps what it needs of its database.
+    ASSERT_EQ(driver.DatabaseRelease(&database, &error.raw), ADBC_STATUS_OK);
     {
         Stream stream;
         ASSERT_EQ(execute("DELETE FROM u; DELETE FROM v", &stream.raw), ADBC_STATUS_OK);
