@@ -8,6 +8,13 @@
 #include "adbc_harness.hpp"
 #include "param_name.hpp"
 
+// Read by LeakSanitizer, in the sanitized tree: its scan of thread-local
+// storage crashes on the dynamic TLS of the library's worker thread (TLS of a
+// library loaded with dlopen); the heap is still checked for leaks.
+extern "C" __attribute__((used)) const char* __lsan_default_options() {
+    return "use_tls=0";
+}
+
 namespace vorn::adbc::testing {
 namespace {
 
