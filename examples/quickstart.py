@@ -3,7 +3,8 @@
 
 Connects to a VORN server, runs queries blocking, submitted and from asyncio,
 converts results to NumPy and pandas, shows how a failing query surfaces, and
-reads a table through the Python Database API (vorn_driver) and pandas.read_sql.
+reads a table through the Python Database API (vorn_driver) and pandas.read_sql,
+and through the ADBC driver into pandas and Polars (with the `adbc` extra).
 The queries use the demo tables of the local server:
 
     python -m vorn_local --demo --port 0        # prints its address
@@ -21,6 +22,7 @@ import asyncio
 import os
 import sys
 import time
+import urllib.parse
 import warnings
 from typing import Any, Sequence, Tuple
 
@@ -170,6 +172,25 @@ def database_api(address: str, credentials: str) -> None:
         print(frame.to_string())
 
 
+def adbc_driver(address: str, credentials: str) -> None:
+    heading("ADBC: pandas and Polars on Arrow data")
+    try:
+        import pandas as pd
+        import polars as pl
+
+        import adbc_driver_vorn.dbapi
+    except ModuleNotFoundError as exc:
+        print(f"skipped ({exc.name} is missing): pip install \"vorn-driver[adbc]\" pandas polars")
+        return
+    # The connection string is vorn_driver's DSN, its parts percent-encoded.
+    userinfo = ":".join(urllib.parse.quote(part, safe="") for part in split_credentials(credentials))
+    sql = "SELECT id, name, age, score, home FROM people ORDER BY id"
+    with adbc_driver_vorn.dbapi.connect(f"vorn://{userinfo}@{address}") as conn:
+        # Both read Arrow record batches; NULLs stay NULLs.
+        print(pd.read_sql(sql, conn).to_string())
+        print(pl.read_database(sql, conn))
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description="A short tour of the VORN driver.")
     parser.add_argument("address", nargs="?",
@@ -188,6 +209,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     finally:
         session.stop()
     database_api(args.address, os.environ.get("VORN_USER", DEFAULT_USER))
+    adbc_driver(args.address, os.environ.get("VORN_USER", DEFAULT_USER))
     heading("Done")
     return 0
 

@@ -3,9 +3,10 @@
 #   address  ASan+UBSan, every suite, with leak detection. The tree is the one
 #            whose extension scripts/test-sanitized.sh loads, so the extension
 #            is built here too and the compiled libraries serve both.
-#   thread   TSan, the session suite: the session is the multithreaded code
-#            (the protocol core and the Arrow layer run on their caller's
-#            thread), and TSan cannot run inside an uninstrumented interpreter.
+#   thread   TSan, the session and ADBC suites: the session is the
+#            multithreaded code (the protocol core and the Arrow layer run on
+#            their caller's thread), the ADBC library adds cancel from any
+#            thread, and TSan cannot run inside an uninstrumented interpreter.
 # Usage: scripts/test-cpp-sanitized.sh address|thread
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,8 +20,9 @@ case $1 in
       ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 120
     ;;
   thread)
-    cmake --build build/tsan -j "$jobs" --target session_tests
+    cmake --build build/tsan -j "$jobs" --target session_tests adbc_tests
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 120 -L '^session_tests$'
+      ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 120 \
+      -L '^(session_tests|adbc_tests)$'
     ;;
 esac

@@ -18,7 +18,8 @@ wheel=$(ls "$root"/dist/vorn_driver-*.whl)
 # Besides the sources, the sdist carries the license, the README, the stubs and
 # the pytest suite.
 sdist_files=$(tar -tzf "$(ls "$root"/dist/vorn_driver-*.tar.gz)" | cut -d/ -f2-)
-for path in LICENSE README.md src/python/_vorn_driver_py.pyi tests/python/conftest.py; do
+for path in LICENSE README.md src/python/_vorn_driver_py.pyi tests/python/conftest.py \
+  src/adbc/third_party/adbc.h src/adbc/third_party/LICENSE-2.0.txt; do
   if ! grep -qx "$path" <<<"$sdist_files"; then
     echo "the sdist lacks $path" >&2
     exit 1
@@ -61,6 +62,24 @@ for module in (vd, vorn_driver, vorn_local):
     assert module.__file__.startswith(sys.prefix), f"{module.__name__} imported from {module.__file__}"
 print(f"_vorn_driver_py {vd.__version__} imports from {sys.prefix}")
 EOF
+# The ADBC library is self-contained like the module: it needs nothing but
+# glibc and libgcc_s, exports only its two entry points, and loads.
+adbc_library=$(python -c 'import adbc_driver_vorn; print(adbc_driver_vorn.driver_path())')
+[[ $adbc_library == "$work/venv/"* ]] || { echo "the ADBC library is not in the wheel" >&2; exit 1; }
+needed=$(readelf -d "$adbc_library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+  grep -v -x -E 'libc\.so\.6|libm\.so\.6|libgcc_s\.so\.1|ld-linux-x86-64\.so\.2' || true)
+if [[ -n $needed ]]; then
+  echo "$adbc_library needs more than glibc and libgcc_s: $needed" >&2
+  exit 1
+fi
+exported=$(nm -D --defined-only "$adbc_library" | awk '$2 != "A" {sub(/@.*/, "", $3); print $3}' | sort | tr '\n' ' ')
+if [[ $exported != "AdbcDriverInit AdbcDriverVornInit " ]]; then
+  echo "$adbc_library exports more than its two entry points: $exported" >&2
+  exit 1
+fi
+python -c 'import ctypes, adbc_driver_vorn; ctypes.CDLL(adbc_driver_vorn.driver_path()).AdbcDriverVornInit'
+echo "the ADBC library of the wheel needs only glibc and exports only its entry points"
+
 demo_server_start vorn-local
 if ! timeout 120 python "$root/examples/quickstart.py" "$demo_server_address" >quickstart.out 2>&1; then
   cat quickstart.out >&2

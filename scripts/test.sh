@@ -46,6 +46,7 @@ type_checks() {
   # vorn_local is marked typed, so its own annotations must hold too.
   python3 -m mypy --cache-dir=/dev/null --config-file scripts/mypy.ini python/vorn_local
   python3 -m mypy --strict --cache-dir=/dev/null --config-file scripts/mypy.ini python/vorn_driver
+  python3 -m mypy --strict --cache-dir=/dev/null --config-file scripts/mypy.ini python/adbc_driver_vorn
 }
 phase mypy type_checks
 # The benchmark at tiny sizes, so that it keeps running; its figures are not checked.

@@ -10,14 +10,6 @@
 
 namespace vorn::py {
 
-QueryOutcome outcome_of(std::optional<proto::MultiResult> reply) {
-    if (!reply) return proto::QueryError::client(proto::ClientErrorKind::RequestAborted);
-    for (auto& part : reply->parts) {
-        if (auto* error = std::get_if<proto::QueryError>(&part)) return std::move(*error);
-    }
-    return std::move(reply->parts);
-}
-
 namespace {
 
 PyObject* unicode_of(std::string_view text) {

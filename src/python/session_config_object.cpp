@@ -10,9 +10,9 @@
 #include "args.hpp"
 #include "config_text.hpp"
 #include "final_type.hpp"
-#include "float_duration.hpp"
-#include "host_address.hpp"
 #include "method_table.hpp"
+#include "session/core/float_duration.hpp"
+#include "session/core/host_address.hpp"
 #include "session/core/session_config.hpp"
 #include "session/net/runtime.hpp"
 #include "session/net/session.hpp"
@@ -20,6 +20,11 @@
 
 namespace vorn::py {
 namespace {
+
+using session::duration_from_secs;
+using session::float_duration_message;
+using session::FloatDurationError;
+using session::normalize_address;
 
 struct ConfigState {
     session::SessionConfig config;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorn::py {
+namespace vorn::session {
 
 inline constexpr int kDefaultPort = 31339;
 
@@ -13,4 +13,4 @@ inline constexpr int kDefaultPort = 31339;
 // ":31339" appended.
 std::string normalize_address(std::string_view text);
 
-}  // namespace vorn::py
+}  // namespace vorn::session

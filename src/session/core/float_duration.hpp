@@ -1,11 +1,12 @@
-// Conversion of float seconds (the Python setters' unit) to a Duration.
+// Conversion of float seconds (the unit of the Python setters and the ADBC
+// options) to a Duration.
 #pragma once
 
 #include <variant>
 
 #include "session/core/session_config.hpp"
 
-namespace vorn::py {
+namespace vorn::session {
 
 enum class FloatDurationError {
     Negative,    // "cannot convert float seconds to Duration: value is negative"
@@ -16,6 +17,6 @@ const char* float_duration_message(FloatDurationError error);
 
 // Whole seconds plus the fraction rounded to the nearest nanosecond (ties to
 // even), computed exactly from the binary value; -0.0 is zero.
-std::variant<session::Duration, FloatDurationError> duration_from_secs(double secs);
+std::variant<Duration, FloatDurationError> duration_from_secs(double secs);
 
-}  // namespace vorn::py
+}  // namespace vorn::session

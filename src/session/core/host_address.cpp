@@ -1,7 +1,7 @@
-// Address normalisation for SessionConfig.host / hosts.
-#include "host_address.hpp"
+// Address normalisation for the hosts of a SessionConfig.
+#include "session/core/host_address.hpp"
 
-namespace vorn::py {
+namespace vorn::session {
 namespace {
 
 bool is_valid_port(std::string_view text) {
@@ -30,4 +30,4 @@ std::string normalize_address(std::string_view text) {
     return out;
 }
 
-}  // namespace vorn::py
+}  // namespace vorn::session
