@@ -10,7 +10,7 @@ import sys
 from pathlib import Path
 
 import pytest
-from local_wire import ERROR, RawClient, new_guid
+from local_wire import ERROR, RawClient, decode_result, new_guid
 
 import vorn_local
 from vorn_local import LocalServer
@@ -92,12 +92,15 @@ def test_demo_tables_encode_every_type() -> None:
         assert len({tid for _, tid, _ in part.columns}) == 50  # every wire type id
 
 
-def test_stop_ends_running_queries_and_connections() -> None:
+def test_stop_answers_running_queries_with_an_error_then_closes() -> None:
     srv = LocalServer().start()
     with RawClient(srv.address) as c:
         c.login()
         guid = new_guid()
-        c.query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c", guid)
+        tag = c.query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c", guid)
         srv.wait_for(lambda r: r.queries())
         srv.stop()  # raises if the server thread does not end
+        answer = c.next_result()
+        (part,) = decode_result(answer.body)
+        assert (answer.tag, part.code, part.message, part.guid) == (tag, 2, "server stopping", guid)
         assert c.closed_by_server()
