@@ -309,14 +309,12 @@ class Database:
                 decl = traced[j]
                 t, nullable = parse_type_name(decl) if decl else (None, False)
                 columns.append((raw, t, nullable) if t is not None else None)
+            rows: Any = cur
             if any(c is None for c in columns):
-                rows: Any = cur.fetchall()
-                cols = [c if c is not None else _infer(names[j], rows, j) for j, c in enumerate(columns)]
-            else:
-                rows = cur
-                cols = columns  # type: ignore[assignment]
-            enc = encoder_for(cols)  # type: ignore[arg-type]
-            _rows_header(buf, cols)  # type: ignore[arg-type]
+                rows = cur.fetchall()
+            cols = [c if c is not None else _infer(names[j], rows, j) for j, c in enumerate(columns)]
+            enc = encoder_for(cols)
+            _rows_header(buf, cols)
             count_at = len(buf)
             buf += P.U32.pack(0)
             count = enc.encode(rows, buf)

@@ -97,7 +97,11 @@ class Outbox:
     async def _writable(self) -> None:
         ready = self._loop.create_future()
         fd = self._sock.fileno()
-        self._loop.add_writer(fd, lambda: ready.done() or ready.set_result(None))
+        def wake() -> None:
+            if not ready.done():
+                ready.set_result(None)
+
+        self._loop.add_writer(fd, wake)
         try:
             await ready
         finally:

@@ -4,7 +4,7 @@ plugin so a conftest can import it before pytest loads the plugin."""
 
 from __future__ import annotations
 
-from typing import Any, Dict, Iterator, List
+from typing import Any, Dict, Iterator, List, Literal
 
 import pytest
 
@@ -22,19 +22,22 @@ def shared_servers() -> List[LocalServer]:
     return list(_shared.values())
 
 
-def vorn_server_factory(scope: str = "function", **options: Any) -> Any:
+Scope = Literal["session", "package", "module", "class", "function"]
+
+
+def vorn_server_factory(scope: Scope = "function", **options: Any) -> Any:
     """A fixture giving a LocalServer(**options) of this scope; assign it to
     the fixture's name. The options of a `vorn_server` marker apply to
     function-scoped ones."""
 
-    @pytest.fixture(scope=scope)  # type: ignore[arg-type]  # pytest checks the scope
+    @pytest.fixture(scope=scope)
     def server_fixture(request: pytest.FixtureRequest) -> Iterator[LocalServer]:
         kwargs = dict(options)
         if scope == "function":
             marker = request.node.get_closest_marker(MARKER)
             if marker is not None:
                 kwargs.update(marker.kwargs)
-        name = request.fixturename
+        name = request.fixturename or ""
         with LocalServer(**kwargs) as srv:
             live_servers[name] = srv
             if scope != "function":
