@@ -98,6 +98,8 @@ class Connection:
 
     async def _wait_for_room(self) -> None:
         while self.held > self.server.max_unsent:
+            if self.closed:  # not reading, it would not see the end
+                raise Closed(self._aborted)
             self._pause()
             self._room.clear()
             await self._room.wait()
@@ -182,6 +184,7 @@ class Connection:
             return
         self.closed = True
         self._aborted = reason
+        self._room.set()
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:

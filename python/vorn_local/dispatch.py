@@ -50,6 +50,9 @@ def _query(conn: Connection, msg: P.ClientMessage) -> None:
     if not _GUID.fullmatch(guid) or guid in server.running:
         _answer(conn, error_body(P.CODE_INVALID_GUID, P.TEXT_INVALID_GUID, guid), msg.tag)
         return
+    if server.stopping:
+        _answer(conn, error_body(P.CODE_INTERNAL, P.TEXT_STOPPING, guid), msg.tag)
+        return
     rq = RunningQuery(guid, conn.id)
     server.running[guid] = rq
     conn.queries.add(rq)

@@ -23,12 +23,13 @@ from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Typ
 from . import protocol as P
 from .coltypes import TYPES, ColumnType, ValueProblem, parse_type_name
 from .lock_wait import LOCK_WAIT_SECONDS, SLICE_SECONDS, when_unlocked
-from .rowcodec import encoder_for, row_type_block
+from .rowcodec import RowEncoder, encoder_for, row_type_block
 from .sqltext import select_shape, split_statements, trace_columns
 
 _NAMED_TYPE = re.compile(r"^(.*) \[([^\[\]]*)\]$", re.DOTALL)
 _EMPTY_ROW_TYPE = P.U32.pack(0)
 MAX_SLEEP = 3600.0
+ENCODE_BATCH = 4096
 T = TypeVar("T")
 
 
@@ -317,11 +318,26 @@ class Database:
             _rows_header(buf, cols)
             count_at = len(buf)
             buf += P.U32.pack(0)
-            count = enc.encode(rows, buf)
+            count = self._encode_fetched(enc, rows, buf, rq) if isinstance(rows, list) else enc.encode(rows, buf)
             P.U32.pack_into(buf, count_at, count)
             _trailer(buf, guid, shape.record, (time.perf_counter_ns() - t0) // 1000)
         finally:
             cur.close()
+
+
+    def _encode_fetched(self, enc: RowEncoder, rows: List[Any], buf: bytearray, rq: RunningQuery) -> int:
+        """Encodes fetched rows a batch at a time: each batch's row objects,
+        several times the size of their encoding, are dropped once encoded,
+        and a cancel or a stop ends the work between batches (no SQLite call
+        runs here for an interrupt to reach)."""
+        count = 0
+        while rows:
+            if rq.ending is not None or self.stopping:
+                raise sqlite3.OperationalError("interrupted")
+            batch = rows[:ENCODE_BATCH]
+            del rows[:ENCODE_BATCH]
+            count += enc.encode(batch, buf)
+        return count
 
 
 def _infer(name: str, rows: Sequence[Sequence[Any]], j: int) -> Tuple[str, ColumnType, bool]:
