@@ -11,7 +11,7 @@ import sys
 import threading
 import time
 from pathlib import Path
-from typing import Callable, List
+from typing import Callable, Dict, List
 
 import child_process
 
@@ -20,12 +20,18 @@ import vorn_local
 PACKAGE_ROOT = str(Path(vorn_local.__file__).resolve().parent.parent)
 
 
+def program_env() -> Dict[str, str]:
+    """The environment in which the child runs the vorn_local imported here."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [PACKAGE_ROOT, env.get("PYTHONPATH")]))
+    return env
+
+
 class ServerProcess:
     def __init__(self, *args: str, start_timeout: float = 60.0):
-        env = dict(os.environ)
-        env["PYTHONPATH"] = os.pathsep.join(filter(None, [PACKAGE_ROOT, env.get("PYTHONPATH")]))
         self.proc = subprocess.Popen([sys.executable, "-X", "faulthandler", "-m", "vorn_local", "--port", "0",
-                                      *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+                                      *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env=program_env())
         self._lines: List[str] = []
         self._cond = threading.Condition()
         self._reader = threading.Thread(target=self._read_stderr, daemon=True)

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import os
 import selectors
 import signal
 import sqlite3
@@ -13,9 +12,8 @@ from typing import Dict, Set
 
 import pytest
 from local_wire import ERROR, RawClient, decode_result, new_guid
-from server_process import ServerProcess
+from server_process import ServerProcess, program_env
 
-import vorn_local
 import vorn_local.__main__ as vorn_main
 from vorn_local import LocalServer
 
@@ -23,11 +21,8 @@ pytestmark = pytest.mark.timeout(60)
 
 
 def _start(*args: str) -> subprocess.Popen:
-    env = dict(os.environ)
-    package_root = str(Path(vorn_local.__file__).resolve().parent.parent)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_root, env.get("PYTHONPATH")]))
     return subprocess.Popen([sys.executable, "-m", "vorn_local", "--port", "0", *args],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=program_env())
 
 
 def _first_line(proc: subprocess.Popen, timeout: float = 30.0) -> str:
