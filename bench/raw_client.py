@@ -9,7 +9,7 @@ from __future__ import annotations
 import asyncio
 import socket
 import threading
-from typing import Tuple, Union
+from typing import Optional, Tuple, Union
 
 from vorn_local import protocol as P
 
@@ -64,9 +64,13 @@ def read_frame(sock: socket.socket) -> Tuple[int, bytes, bytearray]:
     return opcode, tag, recv_exact(sock, length)
 
 
-def connect(address: str) -> socket.socket:
-    """A connection past the handshake."""
-    sock = socket.create_connection(_split(address), timeout=60)
+def connect(address: str, receive_buffer: Optional[int] = None) -> socket.socket:
+    """A connection past the handshake; receive_buffer sets SO_RCVBUF before connecting."""
+    sock = socket.socket()
+    if receive_buffer is not None:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    sock.settimeout(60)
+    sock.connect(_split(address))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     opcode, tag, _ = read_frame(sock)
     assert opcode == P.AUTH_CHALLENGE, opcode

@@ -44,7 +44,7 @@ type_checks() {
   python3 -m mypy.stubtest --mypy-config-file scripts/mypy.ini _vorn_driver_py
   python3 -m mypy --strict --cache-dir=/dev/null --config-file scripts/mypy.ini examples/quickstart.py
   # vorn_local is marked typed, so its own annotations must hold too.
-  python3 -m mypy --cache-dir=/dev/null --config-file scripts/mypy.ini python/vorn_local
+  python3 -m mypy --strict --cache-dir=/dev/null --config-file scripts/mypy.ini python/vorn_local
   python3 -m mypy --strict --cache-dir=/dev/null --config-file scripts/mypy.ini python/vorn_driver
   python3 -m mypy --strict --cache-dir=/dev/null --config-file scripts/mypy.ini python/adbc_driver_vorn
 }

@@ -117,9 +117,11 @@ def _as_int(t: ColumnType, col: str, v: Any) -> int:
         v = int(s)
     elif type(v) is not int:
         raise ValueProblem(f"column {col!r} of type {t.name}: {_describe(v)} value {_show(v)} is not an integer")
-    if not (t.lo <= v <= t.hi):  # type: ignore[operator]
-        raise ValueProblem(f"column {col!r} of type {t.name}: value {v} is out of range {t.lo}..{t.hi}")
-    return v
+    assert t.lo is not None and t.hi is not None
+    n: int = v
+    if not (t.lo <= n <= t.hi):
+        raise ValueProblem(f"column {col!r} of type {t.name}: value {n} is out of range {t.lo}..{t.hi}")
+    return n
 
 
 def _as_float(t: ColumnType, col: str, v: Any) -> float:

@@ -85,14 +85,23 @@ def _trips(con: sqlite3.Connection) -> None:
     """)
 
 
+TABLES = ("all_types", "all_types_null", "people", "trips")
+
+
 def load(db: Database) -> None:
-    pooled = db._acquire()
-    try:
-        con = pooled.con
-        con.execute("BEGIN")
-        _all_types(con)
-        _people(con)
-        _trips(con)
-        con.execute("COMMIT")
-    finally:
-        db._release(pooled)
+    """Creates the demo tables, replacing any of that name, in one
+    transaction: a file that held them before holds them again, and a load
+    that fails leaves the file as it was."""
+    with db.connection() as con:
+        db.when_unlocked(lambda: con.execute("BEGIN IMMEDIATE"))
+        try:
+            for table in TABLES:
+                con.execute(f"DROP TABLE IF EXISTS {table}")
+            _all_types(con)
+            _people(con)
+            _trips(con)
+            con.execute("COMMIT")
+        except BaseException:
+            if con.in_transaction:
+                con.execute("ROLLBACK")
+            raise

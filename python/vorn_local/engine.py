@@ -10,6 +10,7 @@ transaction it leaves open is rolled back when it ends.
 
 from __future__ import annotations
 
+import contextlib
 import os
 import re
 import shutil
@@ -17,29 +18,38 @@ import sqlite3
 import tempfile
 import threading
 import time
-from typing import Any, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, TypeVar
 
 from . import protocol as P
 from .coltypes import TYPES, ColumnType, ValueProblem, parse_type_name
-from .rowcodec import encoder_for, row_type_block
+from .lock_wait import LOCK_WAIT_SECONDS, SLICE_SECONDS, when_unlocked
+from .rowcodec import RowEncoder, encoder_for, row_type_block
 from .sqltext import select_shape, split_statements, trace_columns
 
 _NAMED_TYPE = re.compile(r"^(.*) \[([^\[\]]*)\]$", re.DOTALL)
 _EMPTY_ROW_TYPE = P.U32.pack(0)
 MAX_SLEEP = 3600.0
+ENCODE_BATCH = 4096
+T = TypeVar("T")
 
 
 class RunningQuery:
-    """A query between its arrival and its result; the handle for Cancel."""
+    """A query between its arrival and its result; the handle for Cancel
+    and for a stop of the server."""
 
     def __init__(self, guid: str, connection_id: int):
         self.guid = guid
         self.connection_id = connection_id
         self._lock = threading.Lock()
         self._con: Optional[sqlite3.Connection] = None
-        self.cancelled = False
+        # (code, text) of the error part that ends the query early.
+        self.ending: Optional[Tuple[int, str]] = None
         self.finished = False
         self.wake = threading.Event()
+
+    @property
+    def cancelled(self) -> bool:
+        return self.ending is not None
 
     def attach(self, con: Optional[sqlite3.Connection]) -> None:
         with self._lock:
@@ -51,10 +61,16 @@ class RunningQuery:
             self._con = None
 
     def cancel(self) -> bool:
+        """True when the query was still to be answered."""
+        return self.end(P.CODE_CANCELED, P.TEXT_CANCELED)
+
+    def end(self, code: int, text: str) -> bool:
+        """Ends the query with this error part; the first reason given wins."""
         with self._lock:
             if self.finished:
                 return False
-            self.cancelled = True
+            if self.ending is None:
+                self.ending = (code, text)
             self.wake.set()
             if self._con is not None:
                 self._con.interrupt()
@@ -70,7 +86,9 @@ class _Pooled:
 
 
 class Database:
-    def __init__(self, path: Optional[str] = None):
+    def __init__(self, path: Optional[str] = None, lock_waiting: Callable[[str], None] = lambda guid: None):
+        self._lock_waiting = lock_waiting  # told the GUID of a query that starts waiting for a lock
+        self.stopping = False
         self._tmpdir: Optional[str] = None
         if path is None or path == ":memory:" or path == "":
             base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
@@ -82,11 +100,11 @@ class Database:
         self._lock = threading.Lock()
         self._closed = False
         first = self._open()
-        first.con.execute("PRAGMA journal_mode=WAL")
+        self.when_unlocked(lambda: first.con.execute("PRAGMA journal_mode=WAL"))
         self._release(first)
 
     def _open(self) -> _Pooled:
-        con = sqlite3.connect(self.path, timeout=30.0, isolation_level=None, check_same_thread=False)
+        con = sqlite3.connect(self.path, timeout=SLICE_SECONDS, isolation_level=None, check_same_thread=False)
         if self._tmpdir is not None:
             con.execute("PRAGMA synchronous=OFF")
         pooled = _Pooled(con)
@@ -126,12 +144,21 @@ class Database:
             # cancel or a stop that lands just before a statement starts would
             # be lost, so the statement also checks the flags as it runs.
             rq = pooled.current
-            return 1 if self._closed or (rq is not None and rq.cancelled) else 0
+            return 1 if self.stopping or (rq is not None and rq.cancelled) else 0
 
         con.set_progress_handler(should_abort, 10_000)
         with self._lock:
             self._all.append(pooled)
         return pooled
+
+    @contextlib.contextmanager
+    def connection(self) -> Iterator[sqlite3.Connection]:
+        """A pooled SQLite connection for the server's own work (set-up)."""
+        pooled = self._acquire()
+        try:
+            yield pooled.con
+        finally:
+            self._release(pooled)
 
     def _acquire(self) -> _Pooled:
         with self._lock:
@@ -150,14 +177,37 @@ class Database:
         pooled.con.close()  # the database closed while this one was busy
 
     def executescript(self, script: str) -> None:
+        """Set-up SQL: waits for other writers as long as SQLite's usual wait."""
         pooled = self._acquire()
+        con = pooled.con
         try:
-            pooled.con.executescript(script)
+            con.execute(f"PRAGMA busy_timeout = {int(LOCK_WAIT_SECONDS * 1000)}")
+            try:
+                con.executescript(script)
+            finally:
+                con.execute(f"PRAGMA busy_timeout = {int(SLICE_SECONDS * 1000)}")
         finally:
             self._release(pooled)
 
+    def when_unlocked(self, step: Callable[[], T], rq: Optional[RunningQuery] = None) -> T:
+        """step() once no other connection holds the lock it needs; gives up
+        at once when the query ends or the server stops."""
+        guid = rq.guid if rq is not None else ""
+        return when_unlocked(step, lambda: self.stopping or (rq is not None and rq.cancelled),
+                             lambda: self._lock_waiting(guid))
+
+    def stop(self) -> None:
+        """No statement runs to its end from now on: running ones are
+        interrupted, lock waits given up, new ones fail at their start."""
+        self.stopping = True
+        with self._lock:
+            busy = [p for p in self._all if p not in self._pool]
+        for pooled in busy:
+            pooled.con.interrupt()
+
     def close(self) -> None:
         """Closes idle connections now and busy ones when their query ends."""
+        self.stopping = True
         with self._lock:
             self._closed = True
             idle, self._pool = self._pool, []
@@ -165,8 +215,6 @@ class Database:
             self._all = []
         for pooled in busy:
             pooled.con.interrupt()
-            if pooled.current is not None:
-                pooled.current.cancel()
         for pooled in idle:
             try:
                 pooled.con.close()
@@ -187,23 +235,27 @@ class Database:
         rq.attach(pooled.con)
         try:
             for stmt in split_statements(sql):
-                if rq.cancelled:
-                    _error_part(buf, P.CODE_CANCELED, P.TEXT_CANCELED, guid, 0)
+                if self.stopping:
+                    rq.end(P.CODE_INTERNAL, P.TEXT_STOPPING)
+                if rq.ending is not None:
+                    _error_part(buf, *rq.ending, guid, 0)
                     parts += 1
                     break
                 start = len(buf)
                 t0 = time.perf_counter_ns()
                 pooled.raised = None
                 try:
-                    self._statement(pooled.con, stmt, guid, buf, t0)
-                    if rq.cancelled:
+                    self._statement(pooled.con, stmt, rq, buf, t0)
+                    if rq.ending is not None:
                         raise sqlite3.OperationalError("interrupted")
                 except sqlite3.Error as err:
                     del buf[start:]
                     micros = (time.perf_counter_ns() - t0) // 1000
                     parts += 1
-                    if rq.cancelled:
-                        _error_part(buf, P.CODE_CANCELED, P.TEXT_CANCELED, guid, micros)
+                    if self.stopping:
+                        rq.end(P.CODE_INTERNAL, P.TEXT_STOPPING)
+                    if rq.ending is not None:
+                        _error_part(buf, *rq.ending, guid, micros)
                         break
                     code, text = pooled.raised or (P.CODE_SQLITE_EXECUTE, str(err))
                     _error_part(buf, code, text, guid, micros)
@@ -231,8 +283,9 @@ class Database:
             self._release(pooled)
         P.U32.pack_into(buf, count_at, parts)
 
-    def _statement(self, con: sqlite3.Connection, stmt: str, guid: str, buf: bytearray, t0: int) -> None:
-        cur = con.execute(stmt)
+    def _statement(self, con: sqlite3.Connection, stmt: str, rq: RunningQuery, buf: bytearray, t0: int) -> None:
+        guid = rq.guid
+        cur = self.when_unlocked(lambda: con.execute(stmt), rq)
         try:
             desc = cur.description
             if desc is None:
@@ -257,21 +310,34 @@ class Database:
                 decl = traced[j]
                 t, nullable = parse_type_name(decl) if decl else (None, False)
                 columns.append((raw, t, nullable) if t is not None else None)
+            rows: Any = cur
             if any(c is None for c in columns):
-                rows: Any = cur.fetchall()
-                cols = [c if c is not None else _infer(names[j], rows, j) for j, c in enumerate(columns)]
-            else:
-                rows = cur
-                cols = columns  # type: ignore[assignment]
-            enc = encoder_for(cols)  # type: ignore[arg-type]
-            _rows_header(buf, cols)  # type: ignore[arg-type]
+                rows = cur.fetchall()
+            cols = [c if c is not None else _infer(names[j], rows, j) for j, c in enumerate(columns)]
+            enc = encoder_for(cols)
+            _rows_header(buf, cols)
             count_at = len(buf)
             buf += P.U32.pack(0)
-            count = enc.encode(rows, buf)
+            count = self._encode_fetched(enc, rows, buf, rq) if isinstance(rows, list) else enc.encode(rows, buf)
             P.U32.pack_into(buf, count_at, count)
             _trailer(buf, guid, shape.record, (time.perf_counter_ns() - t0) // 1000)
         finally:
             cur.close()
+
+
+    def _encode_fetched(self, enc: RowEncoder, rows: List[Any], buf: bytearray, rq: RunningQuery) -> int:
+        """Encodes fetched rows a batch at a time: each batch's row objects,
+        several times the size of their encoding, are dropped once encoded,
+        and a cancel or a stop ends the work between batches (no SQLite call
+        runs here for an interrupt to reach)."""
+        count = 0
+        while rows:
+            if rq.ending is not None or self.stopping:
+                raise sqlite3.OperationalError("interrupted")
+            batch = rows[:ENCODE_BATCH]
+            del rows[:ENCODE_BATCH]
+            count += enc.encode(batch, buf)
+        return count
 
 
 def _infer(name: str, rows: Sequence[Sequence[Any]], j: int) -> Tuple[str, ColumnType, bool]:

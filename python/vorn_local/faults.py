@@ -2,8 +2,10 @@
 
 from __future__ import annotations
 
+import dataclasses
+import threading
 from dataclasses import dataclass, fields
-from typing import Optional
+from typing import List, Optional
 
 
 @dataclass
@@ -26,5 +28,30 @@ class Faults:
     cut_frame: bool = False  # the first frame after the handshake is cut off halfway, then the close
 
     @classmethod
-    def names(cls) -> list:
+    def names(cls) -> List[str]:
         return [f.name for f in fields(cls)]
+
+
+class FaultPlan:
+    """Which faults each new connection gets: those of the next `count`
+    connections first, then the default ones. Set from any thread."""
+
+    def __init__(self, default: Optional[Faults] = None) -> None:
+        self._lock = threading.Lock()
+        self._default = default or Faults()
+        self._next: List[Faults] = []
+
+    def set(self, faults: Faults, count: Optional[int] = None) -> None:
+        """Faults for the next `count` connections, or all later ones."""
+        with self._lock:
+            if count is None:
+                self._default = faults
+                self._next = []
+            else:
+                self._next = [faults] * count
+
+    def take(self) -> Faults:
+        """A copy for one new connection, which may change it (cut_frame)."""
+        with self._lock:
+            f = self._next.pop(0) if self._next else self._default
+            return dataclasses.replace(f)

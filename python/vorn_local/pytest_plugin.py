@@ -1,35 +1,65 @@
-"""pytest fixtures; enable with `pytest_plugins = ["vorn_local.pytest_plugin"]`.
+"""pytest fixtures for tests against a local server.
 
-`vorn_server` gives a running LocalServer per test.  Options come from the
-marker, for example:
+Installed with the package (a `pytest11` entry point), so its fixtures are
+there without any set-up:
 
-    @pytest.mark.vorn_server(demo=True, users=["org:user:pw"])
-    def test_x(vorn_server): ...
+- `vorn_server`: a fresh LocalServer for each test. A marker passes options:
+  `@pytest.mark.vorn_server(demo=True, users=["org:user:pw"])`.
+- `vorn_demo_server`: one demo server shared by the whole session.
+- `vorn_server_factory(scope=..., **options)` makes more such fixtures, with
+  other options or scopes; assign the result to the fixture's name:
+
+      vorn_acme = vorn_server_factory(users=["acme:ann:secret"], scope="module")
+
+A server shared by several tests has its faults cleared after each one. When
+a test fails, the log lines of the servers it used are added to its report.
 """
 
 from __future__ import annotations
 
-from typing import Iterator
+from typing import Any, Generator, List
 
 import pytest
 
-from .testing import LocalServer
+from . import server_log
+from .pytest_fixtures import MARKER, live_servers, shared_servers, vorn_server_factory
+
+__all__ = ["vorn_server_factory", "vorn_server", "vorn_demo_server"]
+
+REPORT_SECTION = "vorn_local server log"
+_test_started = pytest.StashKey[int]()
 
 
 def pytest_configure(config: pytest.Config) -> None:
-    config.addinivalue_line("markers", "vorn_server(**kwargs): options for the vorn_server fixture")
+    config.addinivalue_line("markers", f"{MARKER}(**options): LocalServer options for the vorn_server fixture "
+                                       "(and other function-scoped fixtures made by vorn_server_factory)")
 
 
-@pytest.fixture
-def vorn_server(request: pytest.FixtureRequest) -> Iterator[LocalServer]:
-    marker = request.node.get_closest_marker("vorn_server")
-    kwargs = dict(marker.kwargs) if marker else {}
-    with LocalServer(**kwargs) as srv:
-        yield srv
+vorn_server = vorn_server_factory()
+vorn_demo_server = vorn_server_factory(scope="session", demo=True)
 
 
-@pytest.fixture(scope="session")
-def vorn_demo_server() -> Iterator[LocalServer]:
-    """One demo server shared by the whole session; do not set faults on it."""
-    with LocalServer(demo=True) as srv:
-        yield srv
+@pytest.fixture(autouse=True)
+def _vorn_server_test(request: pytest.FixtureRequest) -> Generator[None, None, None]:
+    request.node.stash[_test_started] = server_log.now()
+    yield
+    for srv in shared_servers():
+        srv.clear_faults()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) -> Generator[None, Any, None]:
+    outcome = yield
+    report: pytest.TestReport = outcome.get_result()
+    if not report.failed:
+        return
+    since = item.stash.get(_test_started, 0)
+    used: List[str] = getattr(item, "fixturenames", [])
+    for name in used:
+        srv = live_servers.get(name)
+        if srv is None:
+            continue
+        lines = srv.log_lines(since)
+        report.sections.append((f"{REPORT_SECTION} ({name}, {srv.address})",
+                                "\n".join(lines) if lines else "(nothing logged)"))
+

@@ -1,13 +1,19 @@
-"""What each connection received, decoded, for tests to assert on."""
+"""What the connections received, decoded, for tests to assert on.
+
+The record is a ring: it keeps the last `capacity` frames and the last
+`capacity` connections of one server, so a server that runs for hours does
+not grow with its traffic. Capacity 0 keeps nothing. Passwords are never
+kept."""
 
 from __future__ import annotations
 
 import threading
 import time
+from collections import deque
 from dataclasses import dataclass, field
-from typing import Any, Callable, List, Optional
+from typing import Any, Callable, Deque, Dict, List, Optional
 
-from .protocol import OPCODE_NAMES
+from .protocol import CANCEL, OPCODE_NAMES, QUERY
 
 
 @dataclass(frozen=True)
@@ -22,7 +28,6 @@ class ReceivedFrame:
     method: Optional[str] = None  # Auth
     org: Optional[str] = None
     user: Optional[str] = None
-    password: Optional[str] = None
 
     @property
     def name(self) -> str:
@@ -38,26 +43,52 @@ class ConnectionRecord:
     closed: bool = False
     close_reason: str = ""
     held_results: int = 0  # results held back by the reorder fault
-    frames: List[ReceivedFrame] = field(default_factory=list)
+    frames: List[ReceivedFrame] = field(default_factory=list)  # those still in the record's ring
 
 
 class Record:
-    """All connections of one server, in the order they were accepted.
+    """The last frames and connections of one server, oldest first.
 
     Written by the server's loop thread, read by tests; every access goes
     through one condition so wait_for sees consistent snapshots."""
 
-    def __init__(self) -> None:
+    def __init__(self, capacity: int = 1000) -> None:
+        if capacity < 0:
+            raise ValueError(f"record capacity must be 0 or more, got {capacity}")
+        self.capacity = capacity
         self._cond = threading.Condition()
-        self._connections: List[ConnectionRecord] = []
+        self._next_id = 1
+        self._connections: Deque[ConnectionRecord] = deque(maxlen=capacity)
+        self._frames: Deque[ReceivedFrame] = deque()
+        self._by_id: Dict[int, ConnectionRecord] = {}
 
     # -- server side --------------------------------------------------------
     def open(self, peer: str) -> ConnectionRecord:
         with self._cond:
-            rec = ConnectionRecord(len(self._connections) + 1, peer)
-            self._connections.append(rec)
-            self._cond.notify_all()
+            rec = ConnectionRecord(self._next_id, peer)
+            self._next_id += 1
+            if self.capacity:
+                if len(self._connections) == self.capacity:
+                    self._by_id.pop(self._connections[0].id, None)
+                self._connections.append(rec)
+                self._by_id[rec.id] = rec
+                self._cond.notify_all()
             return rec
+
+    def add(self, frame: ReceivedFrame) -> None:
+        if not self.capacity:
+            return
+        with self._cond:
+            if len(self._frames) == self.capacity:
+                oldest = self._frames.popleft()
+                owner = self._by_id.get(oldest.connection)
+                if owner is not None and owner.frames:
+                    del owner.frames[0]  # a connection's oldest frame is the ring's oldest of it
+            self._frames.append(frame)
+            owner = self._by_id.get(frame.connection)
+            if owner is not None:
+                owner.frames.append(frame)
+            self._cond.notify_all()
 
     def update(self, fn: Callable[[], None]) -> None:
         with self._cond:
@@ -72,15 +103,13 @@ class Record:
 
     def frames(self, opcode: Optional[int] = None, connection: Optional[int] = None) -> List[ReceivedFrame]:
         with self._cond:
-            return [f for c in self._connections if connection is None or c.id == connection
-                    for f in c.frames if opcode is None or f.opcode == opcode]
+            return [f for f in self._frames
+                    if (connection is None or f.connection == connection) and (opcode is None or f.opcode == opcode)]
 
     def queries(self) -> List[ReceivedFrame]:
-        from .protocol import QUERY
         return self.frames(QUERY)
 
     def cancels(self, guid: Optional[str] = None) -> List[ReceivedFrame]:
-        from .protocol import CANCEL
         return [f for f in self.frames(CANCEL) if guid is None or f.guid == guid]
 
     def wait_for(self, predicate: Callable[["Record"], Any], timeout: float = 5.0) -> Any:

@@ -143,7 +143,8 @@ class RowEncoder:
             "struct_error": struct.error,
         }
         exec("\n".join(lines), ns)  # noqa: S102 - source is generated above from the catalogue
-        return ns["encode"]
+        encode: Callable[[Iterable[Sequence[Any]], bytearray], int] = ns["encode"]
+        return encode
 
 
 _cache: Dict[Tuple[Tuple[str, str, bool], ...], RowEncoder] = {}

@@ -4,11 +4,15 @@ from __future__ import annotations
 
 import asyncio
 import threading
-from typing import Any, Callable, Iterable, List, Optional, Tuple, Union
+from typing import Any, Callable, Iterable, List, Optional
 
+from .credentials import UserSpec
 from .faults import Faults
 from .record import ConnectionRecord, ReceivedFrame, Record
-from .server import VornServer
+from .server import DEFAULT_MAX_UNSENT, DEFAULT_PER_CONNECTION, DEFAULT_WORKERS, VornServer
+
+DEFAULT_RECORD = 1000
+DEFAULT_LOG_LINES = 1000
 
 
 class LocalServer:
@@ -17,12 +21,19 @@ class LocalServer:
         with LocalServer(demo=True, users=["org:user:pw"]) as srv:
             config = SessionConfig([srv.address], ...)
 
-    port 0 (the default) takes an ephemeral port."""
+    port 0 (the default) takes an ephemeral port. It records the last
+    `record` frames and connections it received (0: none) and keeps its last
+    `log_lines` log lines; the other limits are those of VornServer."""
 
     def __init__(self, host: str = "127.0.0.1", port: int = 0, db: Optional[str] = None,
-                 demo: bool = False, users: Optional[Iterable[Union[str, Tuple[str, str, str]]]] = None,
-                 faults: Optional[Faults] = None, start_timeout: float = 60.0):
-        self._server = VornServer(host=host, port=port, db=db, demo=demo, users=users, faults=faults)
+                 demo: bool = False, users: Optional[Iterable[UserSpec]] = None,
+                 faults: Optional[Faults] = None, start_timeout: float = 60.0, *,
+                 record: int = DEFAULT_RECORD, log_lines: int = DEFAULT_LOG_LINES,
+                 workers: int = DEFAULT_WORKERS, per_connection: int = DEFAULT_PER_CONNECTION,
+                 max_unsent: int = DEFAULT_MAX_UNSENT):
+        self._server = VornServer(host=host, port=port, db=db, demo=demo, users=users, faults=faults,
+                                  workers=workers, per_connection=per_connection, max_unsent=max_unsent,
+                                  record=record, log_lines=log_lines)
         self._start_timeout = start_timeout
         self._loop: Optional[asyncio.AbstractEventLoop] = None
         self._thread: Optional[threading.Thread] = None
@@ -153,3 +164,8 @@ class LocalServer:
         """Waits until predicate(record) is truthy; returns its value or
         raises TimeoutError."""
         return self._server.record.wait_for(predicate, timeout)
+
+    def log_lines(self, since: int = 0) -> List[str]:
+        """The server's last log lines, those logged at or after `since`
+        (a value of vorn_local.server_log.now()) when given."""
+        return self._server.log.lines(since)

@@ -11,6 +11,11 @@ import _vorn_driver_py as vd
 import child_process
 from session_helpers import quick_config
 from vorn_local import LocalServer
+from vorn_local.pytest_fixtures import vorn_server_factory
+
+# The local server's plugin is loaded by its entry point once the package is
+# installed; naming it here also serves a run from the source tree.
+pytest_plugins = ["pytester", "vorn_local.pytest_plugin"]
 
 
 # Under AddressSanitizer (scripts/test-sanitized.sh preloads its runtime) the
@@ -34,10 +39,7 @@ def pytest_collection_modifyitems(config: pytest.Config, items: List[pytest.Item
         item.add_marker(pytest.mark.timeout(child_process.bound(seconds)))
 
 
-@pytest.fixture
-def server() -> Iterator[LocalServer]:
-    with LocalServer() as srv:
-        yield srv
+server = vorn_server_factory()
 
 
 @pytest.fixture

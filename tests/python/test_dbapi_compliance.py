@@ -326,8 +326,9 @@ def test_dsn_and_keywords():
             assert conn.cursor().execute("SELECT 1 AS a").fetchall() == [(1,)]
             assert "p@ss" not in repr(conn) and "ann" in repr(conn)
         frame = users.record.queries()[0]
-        auth = [f for f in users.frames() if f.password is not None][0]
-        assert (auth.org, auth.user, auth.password) == ("ac me", "ann", "p@ss:w/rd%")
+        # the server accepts only the right password, so connecting proves it arrived whole
+        auth = [f for f in users.frames() if f.name == "auth"][0]
+        assert (auth.org, auth.user) == ("ac me", "ann")
         assert frame.sql == "SELECT 1 AS a"
         # keywords win over the DSN
         with pytest.raises(db.OperationalError, match="AuthenticationFailed"):
@@ -410,8 +411,8 @@ def test_credentials_end_at_the_last_at_sign():
         with db.connect(f"vorn://acme:ann:{PASSWORD}@{users.address}/?connect_timeout=2") as conn:
             assert PASSWORD not in repr(conn)
             assert conn.cursor().execute("SELECT 1 AS a").fetchall() == [(1,)]
-        auth = [f for f in users.frames() if f.password is not None][0]
-    assert (auth.org, auth.user, auth.password) == ("acme", "ann", PASSWORD)
+        auth = [f for f in users.frames() if f.name == "auth"][0]
+    assert (auth.org, auth.user) == ("acme", "ann")
 
 
 BAD_HOSTS = ["127.0.0.1:99999", "127.0.0.1:abc", "127.0.0.1:-5", "127.0.0.1:", "[::1:5", "127.0.0.1:0",

@@ -1,4 +1,5 @@
-"""Fixtures for the local server's tests."""
+"""Fixtures for the local server's tests (`server` comes from the conftest
+above, `vorn_server` from the package's plugin)."""
 
 from __future__ import annotations
 
@@ -8,23 +9,9 @@ import pytest
 from local_wire import RawClient
 
 from vorn_local import LocalServer
-from vorn_local.pytest_plugin import vorn_server  # noqa: F401  (fixture, used by its own test)
+from vorn_local.pytest_fixtures import vorn_server_factory
 
-
-def pytest_configure(config: pytest.Config) -> None:
-    config.addinivalue_line("markers", "vorn_server(**kwargs): options for the vorn_server fixture")
-
-
-@pytest.fixture
-def server() -> Iterator[LocalServer]:
-    with LocalServer() as srv:
-        yield srv
-
-
-@pytest.fixture(scope="module")
-def demo_server() -> Iterator[LocalServer]:
-    with LocalServer(demo=True) as srv:
-        yield srv
+demo_server = vorn_server_factory(scope="module", demo=True)
 
 
 @pytest.fixture

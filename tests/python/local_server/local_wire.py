@@ -85,9 +85,15 @@ def decode_result(body: bytes) -> List[Part]:
 class RawClient:
     """A client speaking frames by hand; every read is bounded by IO_TIMEOUT."""
 
-    def __init__(self, address: str, timeout: float = IO_TIMEOUT):
+    def __init__(self, address: str, timeout: float = IO_TIMEOUT, receive_buffer: Optional[int] = None):
         host, port = address.rsplit(":", 1)
-        self.sock = socket.create_connection((host, int(port)), timeout=timeout)
+        if receive_buffer is None:
+            self.sock = socket.create_connection((host, int(port)), timeout=timeout)
+        else:  # set before connecting, so the window is small from the start
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+            self.sock.settimeout(timeout)
+            self.sock.connect((host, int(port)))
         self.buf = b""
         self.next_tag = 100
         self.trailing = b""  # bytes a faulty server appends to every body

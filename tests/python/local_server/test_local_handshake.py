@@ -24,8 +24,8 @@ def test_challenge_then_success_under_the_challenge_tag(server: LocalServer) -> 
         assert int.from_bytes(head[6:22], "little") == challenge_tag and body == b"\x01"
     rec = server.wait_for(lambda r: r.connections and r.connections[0].authenticated and r.connections[0])
     auth = rec.frames[0]
-    assert (auth.opcode, auth.tag, auth.method, auth.org, auth.user, auth.password) == (
-        AUTH, challenge_tag, "vorn-builtin", "", "u", "")
+    assert (auth.opcode, auth.tag, auth.method, auth.org, auth.user) == (AUTH, challenge_tag, "vorn-builtin", "", "u")
+    assert not hasattr(auth, "password")  # the record never keeps one
 
 
 def test_ping_with_tag_5_gets_a_pong_with_tag_5(client: RawClient) -> None:
