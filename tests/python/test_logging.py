@@ -199,9 +199,11 @@ def test_log_line_of_a_host_with_a_nul_byte_names_all_of_it() -> None:
     assert child.returncode == 0, child.stderr[-2000:]
     status, connections, port = child.stdout.split()
     assert (status, connections) == ("SessionStatus.NoReachableHosts", "0")
-    warning = [line for line in records(child.stderr) if "Connection attempt to" in line]
-    expected = f"Connection attempt to 127.0.0.1\0.invalid:{port} failed: Host not found"
-    assert len(warning) == 1 and expected in warning[0], warning
+    # The record's report continues on the lines below it, one cause a line.
+    warning = [record for record in child.stderr.split("\n[") if "Connection attempt to" in record]
+    assert len(warning) == 1, child.stderr
+    assert f"Connection attempt to 127.0.0.1\0.invalid:{port} failed: " in warning[0], warning
+    assert "Host not found" in warning[0], warning
 
 
 # A filter that scans ahead from every starting point used to take time
