@@ -13,6 +13,7 @@
 #include "float_duration.hpp"
 #include "host_address.hpp"
 #include "method_table.hpp"
+#include "raise_text.hpp"
 #include "session/core/session_config.hpp"
 #include "session/net/runtime.hpp"
 #include "session/net/session.hpp"
@@ -120,8 +121,7 @@ PyObject* build(PyObject* self, Args) {
     session::runtime();
     auto started = session::start_session(config_of(self).config);
     if (!started) {
-        const std::string text(started.error().text);
-        PyErr_SetString(PyExc_ConnectionError, text.c_str());
+        raise_text(PyExc_ConnectionError, started.error().text);
         return nullptr;
     }
     return make_session_handle(std::move(started.value()));
