@@ -14,12 +14,12 @@ namespace {
 // stack in proportion to its nesting.
 constexpr std::size_t kMaxPatternLength = 64 << 10;
 constexpr std::uint32_t kMaxNesting = 250;
-// A search's budget: enough for any pattern on a short message, and on a long
-// one for several times what an ordinary pattern spends (up to 4 per byte on
-// SQL text); a spent budget of 16 per byte costs tens of milliseconds on a
-// message of 1 MiB.
+// A search's budget: enough for any ordinary pattern on a short message, and
+// on a long one twice what it spends at most (4 per byte: \w+[@#] on SQL
+// text). Spent, the share per byte costs about 10 ms on a message of 1 MiB,
+// as long as writing out the record of a query that long.
 constexpr std::uint64_t kBaseBudget = 1'000'000;
-constexpr std::uint64_t kBudgetPerByte = 16;
+constexpr std::uint64_t kBudgetPerByte = 8;
 // Matching backtracks on a heap of frames, not on the stack: these bound its
 // depth and that heap (in KiB).
 constexpr std::uint32_t kDepthLimit = 100'000;

@@ -19,7 +19,7 @@ class MessagePattern {
     // Whether the pattern matches anywhere in message. A search that would spend more than its
     // budget, or need more backtracking depth or memory than the limits, counts as no match: a
     // filter selects records, and one it cannot decide is left out rather than stalling the
-    // logging thread. The budget (a million, and 16 per byte of the message) counts the pattern
+    // logging thread. The budget (a million, and 8 per byte of the message) counts the pattern
     // items tried and the bytes scanned ahead, over the whole search: a pattern that scans ahead
     // from every starting point (a*[xy]) costs time linear in the message's length, not
     // quadratic. Not counted: a one-character repeat that fails short of its minimum count
