@@ -9,8 +9,11 @@ is installed once per process):
   from every starting point ("SELECT 1 --aaa...a"), against the same query of
   the same size whose text the filter rejects at once ("SELECT 1 --" and
   blanks); the difference is what the filtering costs;
-- a second session's sequential run_query while the first session sends the
-  1 MiB text again and again, against the same queries on an idle driver.
+- a second session's sequential run_query while the first session sends that
+  text again and again, against the same queries on an idle driver, and
+  against them beside the text the filter rejects at once (what remains is
+  the filtering's share: every long query holds the shared worker while its
+  trace record is written out and filtered, and its frame sent).
 """
 
 from __future__ import annotations
@@ -21,7 +24,7 @@ import subprocess
 import sys
 import threading
 from pathlib import Path
-from typing import Any, Dict, List
+from typing import Any, Callable, Dict, List
 
 from harness import Bench, Case, Measurement, Result, Row
 from result_bodies import Catalogue, single_row_body
@@ -60,51 +63,60 @@ def child_main() -> None:
     """Runs in the child, with VORN_LOG set; prints the rows as JSON."""
     import _vorn_driver_py as vd
 
-    address, quick, repeats, time_limit = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3]), float(sys.argv[4])
+    address, quick = sys.argv[1], sys.argv[2] == "1"
+    repeats, time_limit = int(sys.argv[3]), float(sys.argv[4])
     vd.set_log_level(vd.LOG_TRACE)
     bench = Bench(address, quick, repeats, time_limit)
-    session, other = bench.session(), bench.session()
+    # A filter that holds the worker for seconds would also hold the pings:
+    # the keep-alive is long enough that no session takes that for a dead server.
+    session, other = (vd.SessionConfig().host(address).user("bench", "bench", "")
+                      .keepalive_timeout(3600.0).build() for _ in range(2))
     rows: List[Dict[str, Any]] = []
 
     def emit(case: str, anchor: str, pair: Any) -> None:
         rows.append({"case": case, "anchor": anchor, "anchor_m": _measurement(pair[0]),
                      "driver_m": _measurement(pair[1])})
 
-    # A query that overstays the limit still holds the worker: no later
-    # measurement would mean anything, so the flood uses the largest size
-    # whose filtering finished.
-    flood_size = 0
-    for size in _sizes(quick):
-        hostile, benign = _text(size, "a"), _text(size, " ")
-        pair = bench.compare(lambda: session.run_query(benign), lambda: session.run_query(hostile), 1)
-        emit(f"{_label(size)} query", "same size, rejected at once", pair)
-        if not pair[1].done:
-            break
-        flood_size = size
-    if flood_size:
-        count = 50 if quick else 500
-        hostile = _text(flood_size, "a")
-        done = threading.Event()
+    count = 50 if quick else 500
+    floods: List[threading.Event] = []  # one per run: set, that run's flood ends
 
-        def sequential() -> None:
-            for _ in range(count):
-                other.run_query(SMALL_SQL)
+    def sequential() -> None:
+        for _ in range(count):
+            other.run_query(SMALL_SQL)
 
-        def beside_long_queries() -> None:
+    def beside(hostile: str) -> Callable[[], None]:
+        def run() -> None:
+            done = threading.Event()
+            floods.append(done)
+
             def flood() -> None:
                 while not done.is_set():
                     session.run_query(hostile)
 
-            done.clear()
             threading.Thread(target=flood, daemon=True).start()
             try:
                 sequential()
             finally:
                 done.set()
+        return run
 
-        pair = bench.compare(sequential, beside_long_queries, count, driver_stop=done.set)
-        emit(f"second session's run_query x{count} beside {_label(flood_size)} queries",
-             "same queries, idle driver", pair)
+    def stop_floods() -> None:
+        for done in floods:
+            done.set()
+
+    for size in _sizes(quick):
+        hostile, benign = _text(size, "a"), _text(size, " ")
+        pair = bench.compare(lambda: session.run_query(benign), lambda: session.run_query(hostile), 1)
+        emit(f"{_label(size)} query", "same size, rejected at once", pair)
+        if not pair[1].done:
+            break  # the query that overstayed still holds the worker
+        case = f"second session's run_query x{count} beside {_label(size)} queries"
+        pair = bench.compare(sequential, beside(hostile), count, driver_stop=stop_floods)
+        emit(case, "same queries, idle driver", pair)
+        if not pair[1].done:
+            break
+        pair = bench.compare(beside(benign), beside(hostile), count, stop_floods, stop_floods)
+        emit(case, "same queries beside texts rejected at once", pair)
     print(json.dumps(rows), flush=True)
     os._exit(0)  # a query stuck in the filter would hold the exit
 
@@ -116,12 +128,13 @@ def run(bench: Bench) -> List[Result]:
         env = dict(os.environ, VORN_LOG=f"vorn_driver::v1=trace/{pattern}", VORN_LOG_STYLE="never")
         env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(here), env.get("PYTHONPATH")]))
         # Every run may time out: bound the child by all of them.
-        runs = 2 * bench.repeats * (len(_sizes(bench.quick)) + 1)
+        runs = 2 * bench.repeats * 3 * len(_sizes(bench.quick))
         proc = subprocess.run(
             [sys.executable, "-c", "import cases_log; cases_log.child_main()", bench.address,
              "1" if bench.quick else "0", str(bench.repeats), str(bench.time_limit)],
-            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-            timeout=runs * bench.time_limit + 60, check=True)
+            env=env, capture_output=True, text=True, timeout=runs * bench.time_limit + 60)
+        if proc.returncode != 0:
+            raise RuntimeError(f"filter {pattern!r}: the child failed\n{proc.stderr[-2000:]}")
         for row in json.loads(proc.stdout):
             out.append(Row(f"filter `{pattern}`: {row['case']}", row["anchor"],
                            Measurement(**row["anchor_m"]), Measurement(**row["driver_m"])))
