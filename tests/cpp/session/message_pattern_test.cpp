@@ -45,7 +45,7 @@ double search_seconds(const MessagePattern& pattern, const std::string& message)
 class MessagePatternScan : public ::testing::TestWithParam<ScanningFilter> {};
 
 // Time quadratic in the message would grow 256 times from 16 to 256 KiB; a
-// bound on the whole search keeps it near 16 (the ratio allows four times that).
+// budget linear in the message keeps it at most 16 (the test allows four times that).
 TEST_P(MessagePatternScan, CostGrowsLinearlyWithTheMessage) {
     const auto pattern = MessagePattern::compile(GetParam().pattern);
     ASSERT_TRUE(pattern);
