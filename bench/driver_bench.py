@@ -30,8 +30,10 @@ from harness import Bench, Case, Figure, Measurement, Result, Row, Scaling  # no
 from result_bodies import Catalogue  # noqa: E402
 
 # Case modules; one that does not exist (yet) is left out.
-CASE_MODULES = ["cases_query", "cases_rows", "cases_results", "cases_arrow", "cases_nulls", "cases_dbapi",
-                "cases_adbc"]
+CASE_MODULES = [
+    "cases_query", "cases_rows", "cases_results", "cases_arrow", "cases_nulls", "cases_dbapi", "cases_adbc",
+    "cases_log",
+]
 SERVER_SOURCE = HERE / "bench_server.cpp"
 SERVER_BINARY = HERE.parent / "build" / "bench" / "vorn_bench_server"
 

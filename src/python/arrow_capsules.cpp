@@ -10,6 +10,7 @@
 #include "arrow/record_batch.hpp"
 #include "arrow/record_schema.hpp"
 #include "gil.hpp"
+#include "raise_text.hpp"
 
 namespace vorn::py {
 namespace {
@@ -99,7 +100,7 @@ bool build_batch(const proto::ResultPart& part, arrow::LargeColumns& large, Arro
     });
     if (!ran) return false;
     if (failure) {
-        PyErr_SetString(PyExc_RuntimeError, failure->display().c_str());
+        raise_text(PyExc_RuntimeError, failure->display());
         return false;
     }
     return true;

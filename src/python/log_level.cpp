@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "method_table.hpp"
+#include "raise_text.hpp"
 #include "session/log/logger.hpp"
 
 namespace vorn::py {
@@ -15,7 +16,7 @@ PyObject* set_log_level(PyObject*, Args args) {
     auto installed = session::install_logger(verbosity);
     if (!installed) {
         // Only a second installation fails; the first logger stays as it is.
-        PyErr_SetString(PyExc_RuntimeError, installed.error().display().c_str());
+        raise_text(PyExc_RuntimeError, installed.error().display());
         return nullptr;
     }
     Py_RETURN_NONE;

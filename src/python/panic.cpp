@@ -1,6 +1,8 @@
 // The panic exception class.
 #include "panic.hpp"
 
+#include "raise_text.hpp"
+
 namespace vorn::py {
 
 PyObject* panic_type() {
@@ -15,13 +17,7 @@ PyObject* panic_type() {
 }
 
 void raise_panic(std::string_view text) {
-    PyObject* type = panic_type();
-    if (type == nullptr) return;
-    PyObject* message =
-        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-    if (message == nullptr) return;
-    PyErr_SetObject(type, message);
-    Py_DECREF(message);
+    if (PyObject* type = panic_type()) raise_text(type, text);
 }
 
 }  // namespace vorn::py

@@ -11,6 +11,7 @@
 #include "config_text.hpp"
 #include "final_type.hpp"
 #include "method_table.hpp"
+#include "raise_text.hpp"
 #include "session/core/float_duration.hpp"
 #include "session/core/host_address.hpp"
 #include "session/core/session_config.hpp"
@@ -125,8 +126,7 @@ PyObject* build(PyObject* self, Args) {
     session::runtime();
     auto started = session::start_session(config_of(self).config);
     if (!started) {
-        const std::string text(started.error().text);
-        PyErr_SetString(PyExc_ConnectionError, text.c_str());
+        raise_text(PyExc_ConnectionError, started.error().text);
         return nullptr;
     }
     return make_session_handle(std::move(started.value()));

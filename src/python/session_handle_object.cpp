@@ -16,6 +16,7 @@
 #include "pending_send.hpp"
 #include "proto/guid.hpp"
 #include "query_outcome.hpp"
+#include "raise_text.hpp"
 #include "reply_steps.hpp"
 #include "result_handle_object.hpp"
 #include "session/net/runtime.hpp"
@@ -42,8 +43,7 @@ HandleState& handle_of(PyObject* self) {
 std::optional<proto::Query> make_query_or_raise(std::string sql) {
     auto query = proto::make_query(std::move(sql));
     if (!query) {
-        const std::string text = query.error().display();
-        PyErr_SetString(PyExc_ValueError, text.c_str());
+        raise_text(PyExc_ValueError, query.error().display());
         return std::nullopt;
     }
     return std::move(*query);

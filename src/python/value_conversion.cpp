@@ -7,6 +7,7 @@
 
 #include "proto/row_view.hpp"
 #include "proto/utf8.hpp"
+#include "raise_text.hpp"
 
 namespace vorn::py {
 namespace {
@@ -92,7 +93,7 @@ PyObject* text_cell(const std::byte* row, std::size_t row_len, std::size_t offse
         reinterpret_cast<const std::byte*>(data), static_cast<std::size_t>(size)));
     if (error) {
         PyErr_Clear();
-        PyErr_SetString(PyExc_RuntimeError, error->display().c_str());
+        raise_text(PyExc_RuntimeError, error->display());
     }
     return nullptr;
 }
@@ -152,7 +153,7 @@ RowConverter::CellFn choose_cell_fn(const proto::Column& column) {
 }  // namespace
 
 PyObject* raise_malformed_row(std::size_t row_index, const std::string& what) {
-    PyErr_SetString(PyExc_RuntimeError, proto::malformed_row_message(row_index, what).c_str());
+    raise_text(PyExc_RuntimeError, proto::malformed_row_message(row_index, what));
     return nullptr;
 }
 

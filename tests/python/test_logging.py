@@ -181,6 +181,61 @@ def test_message_filter_on_the_largest_query(pattern: str, expected: str) -> Non
         assert not any(RUN_RECORD in line for line in written)
 
 
+# The warning of a failed attempt names the whole host, NUL byte included.
+NUL_HOST = """
+import _vorn_driver_py as vd
+from vorn_local import LocalServer
+vd.set_log_level(vd.LOG_INFO)
+srv = LocalServer().start()
+host = "127.0.0.1\\0.invalid:" + srv.address.rsplit(":", 1)[1]
+handle = vd.SessionConfig().host(host).user("o", "u", "p").connect_max_retry_count(0).build()
+print(handle.status(), len(srv.connections), srv.address.rsplit(":", 1)[1])
+srv.stop()
+"""
+
+
+def test_log_line_of_a_host_with_a_nul_byte_names_all_of_it() -> None:
+    child = run_python(NUL_HOST, env={"VORN_LOG_STYLE": "never"})
+    assert child.returncode == 0, child.stderr[-2000:]
+    status, connections, port = child.stdout.split()
+    assert (status, connections) == ("SessionStatus.NoReachableHosts", "0")
+    # The record's report continues on the lines below it, one cause a line.
+    warning = [record for record in child.stderr.split("\n[") if "Connection attempt to" in record]
+    assert len(warning) == 1, child.stderr
+    assert f"Connection attempt to 127.0.0.1\0.invalid:{port} failed: " in warning[0], warning
+    assert "Host not found" in warning[0], warning
+
+
+# A filter that scans ahead from every starting point used to take time
+# quadratic in the message (minutes for the largest query), holding the
+# worker that every session shares. Its search now has one budget: the
+# record is left out promptly, and a second session's queries go on.
+SCANNING_QUERY = CHILD_PRELUDE + f"""
+import threading
+vd.set_log_level(vd.LOG_TRACE)
+text = "SELECT 1 --" + "a" * ({LARGEST_QUERY} - 11)
+other = (vd.SessionConfig().hosts([srv.address]).user("org", "user", "pw")
+         .connect_timeout(5.0).build())
+long_queries = threading.Thread(target=lambda: [handle.run_query(text) for _ in range(3)])
+long_queries.start()
+answers = [other.run_query("SELECT 2")[0].to_list() for _ in range(20)]
+long_queries.join()
+assert answers == [[(2,)]] * 20, answers
+for session in (handle, other):
+    session.stop()
+    session.status()
+srv.stop()
+"""
+
+
+@pytest.mark.parametrize("pattern", ["a*[#!]", r"\w+[@#]", r"[a-z]+\d"],
+                         ids=["star_then_class", "word_then_class", "letters_then_digit"])
+def test_scanning_message_filter_leaves_the_largest_query_out_promptly(pattern: str) -> None:
+    child = run_python(SCANNING_QUERY, env={"VORN_LOG": "/" + pattern, "VORN_LOG_STYLE": "never"})
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert not any("SELECT 1 --" in line for line in records(child.stderr))
+
+
 # A filter the regex engine refuses (here: longer than it compiles) is
 # reported and ignored; every record passes.
 # The child sets the variable itself: the kernel takes no environment string

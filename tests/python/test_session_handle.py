@@ -87,6 +87,38 @@ def test_authentication_failed_and_sessions_keep_their_config_copy():
             right.stop()
 
 
+# A host name reaches the resolver as a C string: one with a NUL byte names no
+# host, whatever its text before the NUL names. It is never connected to, and
+# a later host in the list still is.
+NUL_NAMES = ["127.0.0.1\0.invalid", "localhost\0evil.example", "127.0.0.1\0"]
+
+
+@pytest.mark.parametrize("name", NUL_NAMES, ids=["ip_then_name", "name_then_name", "ip_then_nothing"])
+def test_a_host_with_a_nul_byte_is_never_connected_to(server, name):
+    port = server.address.rsplit(":", 1)[1]
+    handle = quick_config(f"{name}:{port}").connect_max_retry_count(0).build()
+    assert handle.status() is S.NoReachableHosts
+    assert len(server.connections) == 0
+    fallback = quick_config(f"{name}:{port}", server.address).connect_max_retry_count(0).build()
+    assert fallback.status() is S.Connected
+    assert len(server.connections) == 1
+    fallback.stop()
+
+
+# Credentials are sent as they were given, NUL bytes and all: the server
+# refuses them cut at the NUL.
+def test_credentials_with_nul_bytes_reach_the_server_unchanged():
+    with LocalServer(users=[("o\0rg", "u\0ser", "p\0w")]) as srv:
+        whole = quick_config(srv.address).user("o\0rg", "u\0ser", "p\0w").build()
+        cut = quick_config(srv.address).user("o", "u", "p").build()
+        try:
+            assert whole.status() is S.Connected
+            assert cut.status() is S.AuthenticationFailed
+        finally:
+            whole.stop()
+            cut.stop()
+
+
 def test_dropping_the_last_handle_closes_the_connection(server):
     handle = quick_config(server.address).build()
     assert handle.status() is S.Connected

@@ -16,12 +16,14 @@ class MessagePattern {
     // nested deeper than 250 groups.
     static std::unique_ptr<const MessagePattern> compile(std::string_view pattern);
 
-    // Whether the pattern matches anywhere in message. A match that would take
-    // more steps, backtracking depth or memory than the limits counts as none:
-    // a filter selects records, and one it cannot decide is left out rather
-    // than stalling the logging thread. The step limit holds per starting
-    // point: a pattern that scans ahead from each one (a*[xy]) still takes
-    // time quadratic in the message's length.
+    // Whether the pattern matches anywhere in message. A search that would spend more than its
+    // budget, or need more backtracking depth or memory than the limits, counts as no match: a
+    // filter selects records, and one it cannot decide is left out rather than stalling the
+    // logging thread. The budget (a million, and 8 per byte of the message) counts the pattern
+    // items tried and the bytes scanned ahead, over the whole search: a pattern that scans ahead
+    // from every starting point (a*[xy]) costs time linear in the message's length, not
+    // quadratic. Not counted: a one-character repeat that fails short of its minimum count
+    // ([a-z]{500}), at most that count per starting point.
     bool found_in(std::string_view message) const;
 
   private:

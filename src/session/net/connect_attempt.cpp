@@ -10,6 +10,7 @@
 #include "session/sync/notifier.hpp"
 
 #include <asio/connect.hpp>
+#include <asio/error.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -36,7 +37,16 @@ struct Lookup {
     tcp::resolver::results_type results;
 };
 
+// The resolver reads the name as a C string, which ends at a NUL byte: a name
+// holding one would be looked up as its part before the NUL. It names no host.
+bool names_no_host(std::string_view address) {
+    return address.find('\0') != std::string_view::npos;
+}
+
 asio::awaitable<proto::Result<std::vector<tcp::endpoint>>> endpoints_for(const std::string& host) {
+    if (names_no_host(host)) {
+        co_return io_failure(asio::error::make_error_code(asio::error::host_not_found).message());
+    }
     if (auto endpoint = parse_socket_address(host)) {
         co_return std::vector<tcp::endpoint>{*endpoint};
     }
@@ -78,7 +88,8 @@ std::optional<std::pair<std::string, std::string>> split_host_port(std::string_v
 
 std::optional<tcp::endpoint> parse_socket_address(std::string_view address) {
     const auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
+    // The address parsers read C strings, as the resolver does.
+    if (colon == std::string_view::npos || names_no_host(address)) return std::nullopt;
     const auto host = address.substr(0, colon);
     const auto port_text = address.substr(colon + 1);
     std::uint16_t port = 0;

@@ -2,6 +2,7 @@
 // and trace lines.
 #include "session/net/session.hpp"
 
+#include "scaled_bound.hpp"
 #include "session/net/runtime.hpp"
 #include "session_fixtures.hpp"
 
@@ -91,7 +92,8 @@ TEST_F(ConnectedSessionTest, ManySendersInterleavedWithAnswersLoseNothing) {
     }
     int right = 0;
     for (auto& caller : callers) {
-        ASSERT_EQ(caller.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(caller.wait_for(test::bound(std::chrono::seconds(10))),
+                  std::future_status::ready);
         right += caller.get();
     }
     EXPECT_EQ(right, kThreads * kEach);
@@ -285,7 +287,8 @@ TEST_F(SessionTest, NinthStopDuringConnectingWaitsForRoom) {
     EXPECT_EQ(room_future.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
 
     ASSERT_TRUE(conn->handshake());
-    ASSERT_EQ(room_future.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_EQ(room_future.wait_for(test::bound(std::chrono::seconds(3))),
+              std::future_status::ready);
     EXPECT_EQ(place.poll({}), SendResult::Sent);
     EXPECT_EQ(status_of(sender), DriverStatus::Stopped);
 }

@@ -2,6 +2,7 @@
 // write their own queries while the worker is parked.
 #include "session/net/session.hpp"
 
+#include "scaled_bound.hpp"
 #include "session/net/runtime.hpp"
 #include "session_fixtures.hpp"
 
@@ -32,7 +33,7 @@ Offered offer(std::string sql) {
 
 // The lane opens once the session is parked; a short while after connecting.
 bool send_direct_soon(CommandSender& sender, Command& run) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + test::bound(std::chrono::seconds(3));
     while (std::chrono::steady_clock::now() < deadline) {
         if (sender.try_send_direct(run)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -138,7 +139,7 @@ TEST_F(ConnectedSessionTest, ThreadsWaitingForTheirAnswersShareTheLane) {
                     ++wrong;
                     return;
                 }
-                auto reply = wait_for(query.reply, std::chrono::seconds(10));
+                auto reply = wait_for(query.reply, test::bound(std::chrono::seconds(10)));
                 if (reply.poll != Poll::Ready ||
                     first_error(*reply.value) != "Runtime error: " + sql)
                     ++wrong;

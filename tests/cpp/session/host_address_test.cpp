@@ -40,5 +40,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"nocolon", false, "", ""}),
     [](const auto& c) { return "address_" + vorn::test::identifier(c.param.text); });
 
+// The address parsers read C strings: the text before a NUL byte must not
+// stand for the whole.
+TEST(HostAddress, TextWithANulByteIsNoAddress) {
+    using namespace std::string_literals;
+    for (const auto& text : {"127.0.0.1\0.invalid:1"s, "127.0.0.1\0:1"s, "[::1\0]:1"s}) {
+        EXPECT_FALSE(parse_socket_address(text)) << text.size();
+    }
+}
+
 }  // namespace
 }  // namespace vorn::session

@@ -1,4 +1,5 @@
 #include "session/sync/mpsc_queue.hpp"
+#include "scaled_bound.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ constexpr int kLastItem = 7;
 TEST(MpscQueueEnd, TheLastSenderLeavingRightAfterItsItemNeverHidesIt) {
     // Senders are counted without the lock: a receiver looking while the last
     // one sends and leaves on another thread must take the item before the end.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + test::bound(std::chrono::seconds(30));
     for (int round = 0; round < 2000; ++round) {
         auto [sender, receiver] = make_mpsc<int>(2, [] {});
         std::thread last([mine = std::move(sender)]() mutable {
@@ -167,7 +168,7 @@ TEST_F(MpscQueueTest, BlockingSendersAndPlacesShareOneLine) {
     ASSERT_EQ(sender.send_or_wait(queued, place, [] {}), SendResult::Full);
     std::optional<std::string> out;
     receiver.try_recv(out);
-    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_EQ(blocked.wait_for(test::bound(std::chrono::seconds(3))), std::future_status::ready);
     EXPECT_TRUE(blocked.get());
     EXPECT_EQ(place.poll({}), SendResult::Full);  // still behind the blocked sender
     receiver.try_recv(out);
@@ -237,7 +238,7 @@ TEST_F(MpscQueueTest, BlockingSenderWakesWhenRoomAppears) {
     EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     std::optional<std::string> out;
     receiver.try_recv(out);
-    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_EQ(blocked.wait_for(test::bound(std::chrono::seconds(3))), std::future_status::ready);
     EXPECT_TRUE(blocked.get());
 }
 
@@ -252,7 +253,7 @@ TEST_F(MpscQueueTest, GoneReceiverReleasesBlockedSenders) {
     int place_woken = 0;
     ASSERT_EQ(sender.send_or_wait(queued, place, [&] { ++place_woken; }), SendResult::Full);
     { auto gone = std::move(receiver); }
-    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_EQ(blocked.wait_for(test::bound(std::chrono::seconds(3))), std::future_status::ready);
     EXPECT_FALSE(blocked.get());
     EXPECT_EQ(place_woken, 1);
     EXPECT_EQ(place.poll({}), SendResult::Closed);

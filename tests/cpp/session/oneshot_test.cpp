@@ -1,4 +1,5 @@
 #include "session/sync/oneshot.hpp"
+#include "scaled_bound.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ TEST(Oneshot, ValueReachesABlockedWaiterOnAnotherThread) {
     auto waiter =
         std::async(std::launch::async, [rx = std::move(rx)]() mutable { return rx.wait(); });
     std::thread([tx = std::move(tx)]() mutable { tx.send(7); }).join();
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_EQ(waiter.wait_for(test::bound(std::chrono::seconds(3))), std::future_status::ready);
     EXPECT_EQ(waiter.get(), 7);
 }
 

@@ -1,5 +1,6 @@
 #include "session/net/runtime.hpp"
 
+#include "scaled_bound.hpp"
 #include "session/net/command_sender.hpp"
 #include "session/sync/notifier.hpp"
 #include "session/sync/oneshot.hpp"
@@ -50,7 +51,7 @@ TEST(Runtime, OneWorkerSharedByEveryThread) {
     std::promise<bool> on_worker;
     asio::post(runtime().context(), [&] { on_worker.set_value(runtime().in_worker()); });
     auto result = on_worker.get_future();
-    ASSERT_EQ(result.wait_for(3s), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(test::bound(3s)), std::future_status::ready);
     EXPECT_TRUE(result.get());
 }
 
@@ -83,13 +84,13 @@ TEST(Runtime, AwaitableFormsCompleteInsideTheRuntime) {
 
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(arrived.wait_for(lock, 3s, [&] { return wakes >= 1; }));
+        ASSERT_TRUE(arrived.wait_for(lock, test::bound(3s), [&] { return wakes >= 1; }));
     }
     // The waiting send is handed the slot this take frees, or finds it free.
     std::optional<Command> taken;
     ASSERT_EQ(receiver.try_recv(taken), MpscReceiver<Command>::Status::Item);
     auto outcome = done.get_future();
-    ASSERT_EQ(outcome.wait_for(3s), std::future_status::ready);
+    ASSERT_EQ(outcome.wait_for(test::bound(3s)), std::future_status::ready);
     ASSERT_EQ(receiver.try_recv(taken), MpscReceiver<Command>::Status::Item);
     EXPECT_TRUE(std::holds_alternative<Restart>(*taken));
     const auto [value, sent] = outcome.get();
@@ -100,7 +101,7 @@ TEST(Runtime, AwaitableFormsCompleteInsideTheRuntime) {
 // What a forked child finds: a sender of the parent's runtime answers as a
 // stopped session without touching its queue, and a new runtime runs.
 int check_in_child(CommandSender inherited, Runtime* parent_runtime, std::uint64_t parent_gen) {
-    alarm(10);
+    alarm(static_cast<unsigned>(test::bound(10s).count()));
     if (runtime_generation() != parent_gen + 1) return 1;
     auto [status_tx, status_rx] = make_oneshot<DriverStatus>();
     if (!inherited.send_blocking(Status{std::move(status_tx)})) return 2;
@@ -115,7 +116,7 @@ int check_in_child(CommandSender inherited, Runtime* parent_runtime, std::uint64
     std::promise<bool> on_worker;
     asio::post(runtime().context(), [&] { on_worker.set_value(runtime().in_worker()); });
     auto ran = on_worker.get_future();
-    if (ran.wait_for(3s) != std::future_status::ready || !ran.get()) return 7;
+    if (ran.wait_for(test::bound(3s)) != std::future_status::ready || !ran.get()) return 7;
     return 0;
 }
 
@@ -150,7 +151,7 @@ TEST(Runtime, DoorbellWakesEveryNotifierRungFromOtherThreads) {
     for (auto& thread : ringers) thread.join();
     for (int i = 0; i < kNotifiers; ++i) {
         auto result = woken[i].get_future();
-        ASSERT_EQ(result.wait_for(3s), std::future_status::ready) << i;
+        ASSERT_EQ(result.wait_for(test::bound(3s)), std::future_status::ready) << i;
         EXPECT_TRUE(result.get()) << i;
     }
 }
@@ -182,17 +183,25 @@ TEST(Runtime, DoorbellAnswersEveryRoundOfRings) {
         runtime().doorbell().ring(notifier);
         if (round % 2 == 1) runtime().doorbell().ring(notifier);
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(answered.wait_for(lock, 3s, [&] { return rounds_seen > round || done; }))
+        ASSERT_TRUE(
+            answered.wait_for(lock, test::bound(3s), [&] { return rounds_seen > round || done; }))
             << "round " << round << " was never answered";
     }
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(answered.wait_for(lock, 3s, [&] { return done; }));
+    ASSERT_TRUE(answered.wait_for(lock, test::bound(3s), [&] { return done; }));
 }
 
 TEST(Runtime, ForkedChildStartsAFreshRuntime) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
 #endif
+    // The parent's worker has run a handler, so it is idle at the fork, past
+    // its start-up. A worker still starting may hold the allocator's lock at
+    // that moment, and GCC 12's ASan does not take that lock around fork: the
+    // child would wait on it for ever.
+    std::promise<void> warm;
+    asio::post(runtime().context(), [&] { warm.set_value(); });
+    ASSERT_EQ(warm.get_future().wait_for(test::bound(3s)), std::future_status::ready);
     Runtime* parent_runtime = &runtime();
     const std::uint64_t parent_gen = runtime_generation();
     auto [sender, receiver] = make_mpsc<Command>(1, [] {});

@@ -6,6 +6,7 @@
 #include "frame_builders.hpp"
 #include "proto/opcode.hpp"
 #include "proto/tag.hpp"
+#include "scaled_bound.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 using proto::Opcode;
 using proto::testing::Bytes;
 
-inline constexpr auto kStepTimeout = 3s;
+inline constexpr auto kStepTimeout = test::bound(3s);
 
 // A client frame as the peer read it.
 struct ClientFrame {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "log_capture.hpp"
+#include "scaled_bound.hpp"
 #include "scripted_peer.hpp"
 #include "session/net/session.hpp"
 #include "session_harness.hpp"
@@ -90,7 +91,7 @@ inline bool logged(proto::LogLevel level, const std::string& message) {
 
 // The same, for a line that the worker may still be about to log.
 inline bool logged_soon(proto::LogLevel level, const std::string& message) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + test::bound(std::chrono::seconds(3));
     while (!logged(level, message)) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

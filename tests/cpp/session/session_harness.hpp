@@ -4,6 +4,7 @@
 
 #include "proto/guid.hpp"
 #include "proto/server_message.hpp"
+#include "scaled_bound.hpp"
 #include "session/core/session_config.hpp"
 #include "session/net/command_sender.hpp"
 #include "session/sync/oneshot.hpp"
@@ -41,7 +42,7 @@ struct Waited {
 // Waits through the callback path, bounded in time.
 template <class T>
 Waited<T> wait_for(OneshotReceiver<T>& receiver,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+                   std::chrono::milliseconds timeout = test::bound(std::chrono::seconds(3))) {
     auto ready = std::make_shared<std::promise<void>>();
     auto future = ready->get_future();
     receiver.on_ready([ready] { ready->set_value(); });
@@ -52,7 +53,8 @@ Waited<T> wait_for(OneshotReceiver<T>& receiver,
 }
 
 inline std::optional<DriverStatus> status_of(
-    CommandSender& sender, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+    CommandSender& sender,
+    std::chrono::milliseconds timeout = test::bound(std::chrono::seconds(3))) {
     auto [tx, rx] = make_oneshot<DriverStatus>();
     if (!sender.send_blocking(Status{std::move(tx)})) return std::nullopt;
     auto waited = wait_for(rx, timeout);

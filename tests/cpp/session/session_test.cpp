@@ -82,6 +82,26 @@ TEST_F(ConnectedSessionTest, HostNamesAreLookedUp) {
     EXPECT_EQ(status_of(*sender), DriverStatus::Connected);
 }
 
+// A name with a NUL byte names no host, whatever its text before the NUL
+// names: each attempt fails as a name that does not resolve, and the log
+// line names the whole host.
+TEST_F(SessionTest, HostWithANulByteIsNeverConnectedTo) {
+    using namespace std::string_literals;
+    ScriptedPeer peer;
+    const auto port = peer.address().substr(peer.address().rfind(':') + 1);
+    const std::vector<std::string> hosts = {
+        "127.0.0.1\0.invalid:"s + port, "localhost\0evil.example:"s + port, "127.0.0.1\0:"s + port};
+    auto sender = start(short_config(hosts));
+    EXPECT_EQ(status_of(sender), DriverStatus::NoHosts);
+    EXPECT_FALSE(peer.has_pending_connection(std::chrono::milliseconds(100)));
+    for (const auto& host : hosts) {
+        EXPECT_EQ(logs_containing({"Connection attempt to " + host + " failed: ", "Host not found"})
+                      .size(),
+                  1u)
+            << host.size();
+    }
+}
+
 TEST_F(SessionTest, RetryCountZeroMeansOneAttemptAndNoPause) {
     ScriptedPeer peer;
     auto config = short_config({peer.address()});

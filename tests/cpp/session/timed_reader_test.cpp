@@ -3,6 +3,7 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 
 #include "session/net/timed_reader.hpp"
+#include "scaled_bound.hpp"
 
 #include <gtest/gtest.h>
 #include <asio/bind_cancellation_slot.hpp>
@@ -51,7 +52,7 @@ class TimedReaderTest : public ::testing::Test {
         std::optional<ReadOutcome> outcome;
         start_read(reader, outcome);
         ctx.restart();
-        ctx.run_for(3s);
+        ctx.run_for(test::bound(3s));
         EXPECT_TRUE(outcome);
         return outcome.value_or(ReadOutcome{asio::error::operation_aborted, 0});
     }
