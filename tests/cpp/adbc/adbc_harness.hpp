@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adbc/adbc_api.hpp"
+#include "scaled_bound.hpp"
 #include "session/scripted_peer.hpp"
 
 namespace vorn::adbc::testing {
@@ -72,10 +73,11 @@ class PeerThread {
     std::thread thread_;
 };
 
-// A uri for `address` with the test credentials and quick give-ups.
+// A uri for `address` with the test credentials and quick give-ups (the
+// timeout scaled, so that a loaded sanitized run is not taken for a refusal).
 inline std::string uri_for(const std::string& address) {
     return "vorn://acme:ann:" + std::string(kPassword) + "@" + address +
-           "?connect_timeout=2&connect_max_retry_count=0";
+           "?connect_timeout=" + std::to_string(2 * test::kSlowdown) + "&connect_max_retry_count=0";
 }
 
 // The driver table and the ADBC objects of one test, released in reverse

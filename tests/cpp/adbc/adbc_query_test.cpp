@@ -8,6 +8,7 @@
 #include "arrow/arrow_test_support.hpp"
 #include "frame_builders.hpp"
 #include "param_name.hpp"
+#include "scaled_bound.hpp"
 #include "type_ids.hpp"
 
 namespace vorn::adbc::testing {
@@ -300,9 +301,11 @@ TEST_F(AdbcTest, CancelFromAnotherThreadEndsABlockedExecute) {
     ASSERT_EQ(driver.StatementNew(&connection, &statement, &error.raw), ADBC_STATUS_OK);
     EXPECT_EQ(driver.StatementCancel(&statement, &error.raw), ADBC_STATUS_OK);
     std::thread canceller([&] {
-        for (int i = 0; i < 3000 && !query_seen; ++i) std::this_thread::sleep_for(1ms);
+        const auto deadline = std::chrono::steady_clock::now() + test::bound(30s);
+        while (!query_seen && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
         // The execute may not be waiting yet: cancel until it returns.
-        for (int i = 0; i < 3000 && !cancel_seen; ++i) {
+        while (!cancel_seen && std::chrono::steady_clock::now() < deadline) {
             Error ignored;
             driver.StatementCancel(&statement, &ignored.raw);
             std::this_thread::sleep_for(1ms);
