@@ -3,7 +3,7 @@
 #   address  ASan+UBSan, every suite, with leak detection. The tree is the one
 #            whose extension scripts/test-sanitized.sh loads, so the extension
 #            is built here too and the compiled libraries serve both.
-#   thread   TSan, the session suite: the session is the multithreaded code
+#   thread   TSan, the session suites: the session is the multithreaded code
 #            (the protocol core and the Arrow layer run on their caller's
 #            thread), and TSan cannot run inside an uninstrumented interpreter.
 # Usage: scripts/test-cpp-sanitized.sh address|thread
@@ -19,8 +19,8 @@ case $1 in
       ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 120
     ;;
   thread)
-    cmake --build build/tsan -j "$jobs" --target session_tests
+    cmake --build build/tsan -j "$jobs" --target session_tests session_core_tests
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 120 -L '^session_tests$'
+      ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 120 -L '^session(_core)?_tests$'
     ;;
 esac

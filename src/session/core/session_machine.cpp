@@ -1,8 +1,8 @@
 #include "session/core/session_machine.hpp"
 
 #include "proto/log.hpp"
-#include "session/core/event.hpp"
-#include "session/log/log_target.hpp"
+#include "proto/tag.hpp"
+#include "session/core/log_target.hpp"
 
 namespace vorn::session {
 
@@ -47,7 +47,7 @@ void SessionMachine::on_server_message(proto::TaggedServerMessage message, Answe
     auto entry = pending_.remove(message.tag);
     if (!entry) {
         proto::log(LogLevel::Warn, kLogTarget, "Received response for unknown message: {}",
-                   tag_text(message.tag));
+                   proto::tag_text(message.tag));
         return;
     }
     // A caller that has gone drops the answer.

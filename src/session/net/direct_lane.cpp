@@ -1,7 +1,7 @@
 #include "session/net/direct_lane.hpp"
 
-#include "session/core/event.hpp"
 #include "session/core/session_machine.hpp"
+#include "session/net/event.hpp"
 #include "session/net/frame_writer.hpp"
 
 #include <utility>
