@@ -20,9 +20,9 @@ case $1 in
       ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 120
     ;;
   thread)
-    cmake --build build/tsan -j "$jobs" --target session_tests adbc_tests
+    cmake --build build/tsan -j "$jobs" --target session_tests session_core_tests adbc_tests
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 120 \
-      -L '^(session_tests|adbc_tests)$'
+      -L '^(session_tests|session_core_tests|adbc_tests)$'
     ;;
 esac

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vorn::proto {
 
@@ -19,5 +20,8 @@ constexpr std::uint64_t tag_low(Tag tag) {
 constexpr std::uint64_t tag_high(Tag tag) {
     return static_cast<std::uint64_t>(tag >> 64);
 }
+
+// The tag in decimal, as log lines and debug forms show it.
+std::string tag_text(Tag tag);
 
 }  // namespace vorn::proto

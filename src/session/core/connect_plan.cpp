@@ -1,11 +1,14 @@
 #include "session/core/connect_plan.hpp"
 
+#include "proto/log.hpp"
+#include "session/core/log_target.hpp"
+
 #include <utility>
 
 namespace vorn::session {
 
 ConnectPlan::ConnectPlan(const SessionConfig& config, std::function<std::uint32_t()> next_seed)
-    : host_count_(config.hosts.size()),
+    : hosts_(config.hosts),
       shuffle_(config.randomize_host_order),
       rounds_left_(config.connect_max_retry_count),
       backoff_(config.connect_backoff_base, config.connect_backoff_factor,
@@ -16,12 +19,20 @@ ConnectPlan::Action ConnectPlan::start() {
     return begin_round();
 }
 
-ConnectPlan::Action ConnectPlan::after_failed_attempt() {
+ConnectPlan::Action ConnectPlan::after_timeout() {
     return next_host();
 }
 
-ConnectPlan::Action ConnectPlan::after_refusal(DriverStatus status) {
-    return GiveUp{status};
+ConnectPlan::Action ConnectPlan::after_attempt(const Ending& ending) {
+    using proto::LogLevel;
+    if (ending.kind == EndKind::CredentialsRefused) {
+        proto::log(LogLevel::Error, kLogTarget, "Connect fatally failed: {}",
+                   status_name(ending.status));
+        return GiveUp{ending.status};
+    }
+    proto::log(LogLevel::Warn, kLogTarget, "Connection attempt to {} failed: {}", hosts_[trying_],
+               ending.report.debug());
+    return next_host();
 }
 
 ConnectPlan::Action ConnectPlan::after_pause() {
@@ -32,13 +43,16 @@ ConnectPlan::Action ConnectPlan::after_pause() {
 
 ConnectPlan::Action ConnectPlan::begin_round() {
     seed_ = next_seed_();
-    order_ = host_order(host_count_, seed_, shuffle_);
+    order_ = host_order(hosts_.size(), seed_, shuffle_);
     position_ = 0;
     return next_host();
 }
 
 ConnectPlan::Action ConnectPlan::next_host() {
-    if (position_ < order_.size()) return TryHost{order_[position_++]};
+    if (position_ < order_.size()) {
+        trying_ = order_[position_++];
+        return TryHost{trying_};
+    }
     // Every host of the round failed.
     if (rounds_left_ && *rounds_left_ == 0) return GiveUp{DriverStatus::NoHosts};
     return Pause{jittered(backoff_.current(), seed_)};

@@ -1,7 +1,8 @@
 // The connect policy of a session, free of I/O: which host to try next, how
 // long to pause after a round in which every host failed, and when to give
 // up. The session task carries out each action and tells the plan how it
-// went; a connection made ends the plan.
+// went; a connection made ends the plan. The plan tells a refusal from a
+// failure, and logs each attempt that ended without a connection.
 //
 // A round tries every host once, in host_order() for the round's seed. After
 // a failed round the pause is the back-off jittered by the same seed, and the
@@ -11,6 +12,7 @@
 #pragma once
 
 #include "session/core/command.hpp"
+#include "session/core/ending.hpp"
 #include "session/core/host_rotation.hpp"
 #include "session/core/session_config.hpp"
 
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -49,10 +52,11 @@ class ConnectPlan {
 
     // The first action of a connect sequence.
     Action start();
-    // After a TryHost that failed or timed out.
-    Action after_failed_attempt();
-    // After a TryHost whose credentials were refused.
-    Action after_refusal(DriverStatus status);
+    // After a TryHost that timed out.
+    Action after_timeout();
+    // After a TryHost that ended without a connection: refused credentials
+    // end the plan with the status they leave; any other ending moves on.
+    Action after_attempt(const Ending& ending);
     // After a Pause.
     Action after_pause();
 
@@ -60,7 +64,7 @@ class ConnectPlan {
     Action begin_round();
     Action next_host();
 
-    std::size_t host_count_;
+    std::vector<std::string> hosts_;
     bool shuffle_;
     std::optional<std::uint32_t> rounds_left_;  // rounds still allowed after this one
     Backoff backoff_;
@@ -68,6 +72,7 @@ class ConnectPlan {
     std::uint32_t seed_ = 0;
     std::vector<std::size_t> order_;
     std::size_t position_ = 0;
+    std::size_t trying_ = 0;  // the host of the last TryHost
 };
 
 }  // namespace vorn::session

@@ -38,13 +38,11 @@ class PendingTable {
         std::sort(tags.begin(), tags.end());
         return tags;
     }
-    // Drops every entry: the waiting callers see their slots closed.
-    void clear() { entries_.clear(); }
-    // Answers every entry with the same outcome and empties the table.
-    template <class MakeAnswer>
-    void answer_all(MakeAnswer make) {
+    // Empties the table, handing every entry to `take`.
+    template <class Take>
+    void drain(Take take) {
         auto entries = std::move(entries_);
-        entries.for_each([&](proto::Tag, Entry& entry) { entry.reply.send(make()); });
+        entries.for_each([&](proto::Tag, Entry& entry) { take(std::move(entry)); });
     }
 
     bool empty() const { return entries_.empty(); }

@@ -1,8 +1,8 @@
 #include "session/core/session_machine.hpp"
 
 #include "proto/log.hpp"
-#include "session/core/event.hpp"
-#include "session/log/log_target.hpp"
+#include "proto/tag.hpp"
+#include "session/core/log_target.hpp"
 
 namespace vorn::session {
 
@@ -16,7 +16,8 @@ Ending unencodable(proto::ErrorReport codec_report) {
 
 }  // namespace
 
-SessionMachine::Verdict SessionMachine::on_command(Command& command, Outbox& out) {
+SessionMachine::Verdict SessionMachine::on_command(Command& command, Outbox& out,
+                                                   Replies& replies) {
     if (auto* run = std::get_if<Run>(&command)) {
         const proto::Tag tag = next_tag();
         // The entry keeps the text for a re-send after a reconnect.
@@ -34,24 +35,24 @@ SessionMachine::Verdict SessionMachine::on_command(Command& command, Outbox& out
         return std::nullopt;
     }
     if (auto* status = std::get_if<Status>(&command)) {
-        status->reply.send(DriverStatus::Connected);
+        replies.status(std::move(status->reply), DriverStatus::Connected);
         return std::nullopt;
     }
     if (std::holds_alternative<Stop>(command)) return Ending::of(SessionFailure::stop());
     return std::nullopt;  // Restart: only from Idle
 }
 
-void SessionMachine::on_server_message(proto::TaggedServerMessage message, Answers& out) {
+void SessionMachine::on_server_message(proto::TaggedServerMessage message, Replies& replies) {
     auto* result = message.message.get_if<proto::ServerMessage::QueryResult>();
     if (result == nullptr) return;
     auto entry = pending_.remove(message.tag);
     if (!entry) {
         proto::log(LogLevel::Warn, kLogTarget, "Received response for unknown message: {}",
-                   tag_text(message.tag));
+                   proto::tag_text(message.tag));
         return;
     }
     // A caller that has gone drops the answer.
-    out.add(std::move(entry->reply), std::move(result->result));
+    replies.answer(std::move(entry->reply), std::move(result->result));
 }
 
 SessionMachine::Verdict SessionMachine::on_ping_due(Outbox& out) {
@@ -60,7 +61,7 @@ SessionMachine::Verdict SessionMachine::on_ping_due(Outbox& out) {
     return std::nullopt;
 }
 
-proto::Result<void> SessionMachine::on_reconnected(Outbox& out) {
+proto::Result<void> SessionMachine::on_reconnected(Outbox& out, Replies& replies) {
     // Oldest first, as the caller sent them.
     for (const proto::Tag tag : pending_.tags_in_order()) {
         auto* found = pending_.find(tag);
@@ -70,7 +71,7 @@ proto::Result<void> SessionMachine::on_reconnected(Outbox& out) {
         // Without retries every request carried over is dropped: its caller
         // sees the slot closed without a value.
         if (entry.reply.is_closed() || !retry_queries_on_reconnect_) {
-            pending_.remove(tag);
+            replies.drop(std::move(pending_.remove(tag)->reply));
             continue;
         }
         // Written or not, cancelled or not: the old connection took the
@@ -81,30 +82,33 @@ proto::Result<void> SessionMachine::on_reconnected(Outbox& out) {
     return {};
 }
 
-void SessionMachine::go_idle(DriverStatus status) {
+void SessionMachine::go_idle(DriverStatus status, Replies& replies) {
     status_ = status;
     // Nothing more will come from a server.
-    pending_.answer_all([] { return session_ended_result(); });
+    pending_.drain([&](PendingTable::Entry entry) {
+        replies.answer(std::move(entry.reply), session_ended_result());
+    });
 }
 
-SessionMachine::Phase SessionMachine::on_connect_gave_up(DriverStatus status) {
-    go_idle(status);
+SessionMachine::Phase SessionMachine::on_connect_gave_up(DriverStatus status, Replies& replies) {
+    go_idle(status, replies);
     return Phase::Idle;
 }
 
-SessionMachine::Phase SessionMachine::on_connection_ended(EndKind kind) {
+SessionMachine::Phase SessionMachine::on_connection_ended(EndKind kind, Replies& replies) {
     if (kind != EndKind::Stopped) return Phase::Connecting;
-    go_idle(DriverStatus::Stopped);
+    go_idle(DriverStatus::Stopped, replies);
     return Phase::Idle;
 }
 
-bool SessionMachine::on_idle_command(Command& command) {
+bool SessionMachine::on_idle_command(Command& command, Replies& replies) {
     if (auto* run = std::get_if<Run>(&command)) {
-        run->reply.send(session_ended_result());
+        replies.answer(std::move(run->reply), session_ended_result());
     } else if (auto* status = std::get_if<Status>(&command)) {
-        status->reply.send(status_);
+        replies.status(std::move(status->reply), status_);
     } else if (std::holds_alternative<Restart>(command)) {
-        pending_.clear();
+        // Going idle emptied the table; anything still here is dropped.
+        pending_.drain([&](PendingTable::Entry entry) { replies.drop(std::move(entry.reply)); });
         tag_counter_ = 0;
         return true;
     }

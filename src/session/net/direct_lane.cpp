@@ -1,7 +1,7 @@
 #include "session/net/direct_lane.hpp"
 
-#include "session/core/event.hpp"
 #include "session/core/session_machine.hpp"
+#include "session/net/event.hpp"
 #include "session/net/frame_writer.hpp"
 
 #include <utility>
@@ -38,7 +38,8 @@ bool DirectLane::try_send(Command& command) {
     Event event{std::move(command)};
     trace_input(event);
     // A Run ends a connection only with a frame that cannot be encoded.
-    auto ending = machine_->on_command(std::get<Command>(event), writer_->frames());
+    Replies replies;  // a Run has none
+    auto ending = machine_->on_command(std::get<Command>(event), writer_->frames(), replies);
     bool leave = false;
     if (ending) {
         ending_ = std::move(ending);

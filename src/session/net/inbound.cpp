@@ -1,7 +1,8 @@
 #include "session/net/inbound.hpp"
 
 #include "proto/log.hpp"
-#include "session/log/log_target.hpp"
+#include "proto/tag.hpp"
+#include "session/core/log_target.hpp"
 #include "session/net/connect_attempt.hpp"
 
 #include <memory>
@@ -60,7 +61,7 @@ Inbound::Taken Inbound::decode() {
         auto& message = std::get<proto::TaggedServerMessage>(step);
         if (proto::log_enabled(LogLevel::Trace)) {
             proto::log(LogLevel::Trace, kLogTarget, "recv msg :: {}({})",
-                       proto::wire_name(message.message), tag_text(message.tag));
+                       proto::wire_name(message.message), proto::tag_text(message.tag));
         }
         if (!message.message.is<proto::ServerMessage::QueryResult>()) continue;
         return Receive{std::make_unique<proto::TaggedServerMessage>(std::move(message))};

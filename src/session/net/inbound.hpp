@@ -7,8 +7,8 @@
 #pragma once
 
 #include "proto/error_report.hpp"
-#include "session/core/event.hpp"
 #include "session/net/connection.hpp"
+#include "session/net/event.hpp"
 #include "session/sync/notifier.hpp"
 
 #include <asio/any_io_executor.hpp>

@@ -3,8 +3,9 @@
 #include "proto/fatal.hpp"
 #include "proto/log.hpp"
 #include "session/core/connect_plan.hpp"
+#include "session/core/connected_loop.hpp"
 #include "session/core/deadline.hpp"
-#include "session/core/dispatch_policy.hpp"
+#include "session/core/replies.hpp"
 #include "session/core/session_failure.hpp"
 #include "session/net/connect_attempt.hpp"
 #include "session/sync/as_tuple_token.hpp"
@@ -23,6 +24,16 @@ using proto::LogLevel;
 // What a cancelled activity leaves behind; the race discards it.
 Ending cancelled() {
     return Ending::of(SessionFailure::stop());
+}
+
+ConnectedLoop::Seen write_seen(proto::Result<void> written) {
+    if (!written) return ConnectedLoop::WriteFailed{std::move(written).error()};
+    return ConnectedLoop::Written{};
+}
+
+ConnectedLoop::Seen wake_seen(bool woken, std::optional<Ending> lane_ending) {
+    if (!woken) return ConnectedLoop::Cancelled{};
+    return ConnectedLoop::Woken{std::move(lane_ending)};
 }
 
 asio::awaitable<bool> wait_until(Clock::time_point deadline) {
@@ -58,7 +69,8 @@ asio::awaitable<void> SessionTask::run() {
                     phase = machine_.on_connection_ready(resent);
                     if (phase != Phase::Connected) connection.reset();
                 } else {
-                    phase = machine_.on_connect_gave_up(std::get<DriverStatus>(outcome));
+                    Replies replies;
+                    phase = machine_.on_connect_gave_up(std::get<DriverStatus>(outcome), replies);
                 }
                 break;
             }
@@ -66,7 +78,8 @@ asio::awaitable<void> SessionTask::run() {
                 auto ending = co_await run_connection(*connection);
                 // Closes the socket; nothing is sent to the server first.
                 connection.reset();
-                phase = machine_.on_connection_ended(ending.kind);
+                Replies replies;
+                phase = machine_.on_connection_ended(ending.kind, replies);
                 if (phase == Phase::Connecting) {
                     proto::log(LogLevel::Error, kLogTarget, "Failure: {}, reconnecting...",
                                ending.report.display());
@@ -104,7 +117,7 @@ asio::awaitable<SessionTask::ConnectOutcome> SessionTask::connect() {
         if (outcome.index() == 0) {
             proto::log(LogLevel::Warn, kLogTarget, "Connection attempt timed out for host {}",
                        host);
-            action = plan.after_failed_attempt();
+            action = plan.after_timeout();
             continue;
         }
         auto& attempt = std::get<1>(outcome);
@@ -112,23 +125,16 @@ asio::awaitable<SessionTask::ConnectOutcome> SessionTask::connect() {
             proto::log(LogLevel::Info, kLogTarget, "Connected to {}", host);
             co_return std::move(*connection);
         }
-        const auto& ending = std::get<Ending>(attempt);
-        if (ending.kind == EndKind::CredentialsRefused) {
-            proto::log(LogLevel::Error, kLogTarget, "Connect fatally failed: {}",
-                       status_name(ending.status));
-            action = plan.after_refusal(ending.status);
-            continue;
-        }
-        proto::log(LogLevel::Warn, kLogTarget, "Connection attempt to {} failed: {}", host,
-                   ending.report.debug());
-        action = plan.after_failed_attempt();
+        action = plan.after_attempt(std::get<Ending>(attempt));
     }
 }
 
 asio::awaitable<bool> SessionTask::prepare_pending(Connection& connection) {
     FrameWriter& writer = connection.writer();
     // A failed re-send drops the new connection without a word.
-    if (!machine_.on_reconnected(writer.frames())) co_return false;
+    Replies replies;
+    if (!machine_.on_reconnected(writer.frames(), replies)) co_return false;
+    replies.deliver();
     if (writer.empty()) co_return true;
     auto sent = co_await writer.write();
     co_return static_cast<bool>(sent);
@@ -154,107 +160,83 @@ asio::awaitable<Ending> SessionTask::run_connection(Connection& connection) {
 
 asio::awaitable<Ending> SessionTask::dispatch(Connection& connection, EventQueue<Event>& events,
                                               Inbound& inbound) {
-    // The policy decides the order of inputs and when to write
-    // (dispatch_policy.hpp); nothing is written while a frame is half
-    // encoded, so frames never interleave.
-    DispatchPolicy policy;
+    // The loop decides (connected_loop.hpp); this only carries out its actions.
     FrameWriter& writer = connection.writer();
-    Answers answers;
+    ConnectedLoop loop(machine_, writer.frames());
+    auto action = loop.start();
     for (;;) {
-        std::optional<Event> event;
-        bool commands_ended = false;
-        std::optional<proto::ErrorReport> read_failure;
-        const auto poll_commands = [&] {
-            std::optional<Command> command;
-            switch (commands_.try_recv(command)) {
-                case MpscReceiver<Command>::Status::Item:
-                    event.emplace(std::move(*command));
-                    return true;
-                case MpscReceiver<Command>::Status::Ended:
-                    commands_ended = true;
-                    return true;
-                case MpscReceiver<Command>::Status::Empty:
-                    return false;
-            }
-            return false;
-        };
-        const auto poll_events = [&] {
-            auto popped = events.try_pop();
-            if (popped) {
-                event.emplace(std::move(*popped));
-                return true;
-            }
-            auto taken = inbound.take();
-            if (auto* receive = std::get_if<Receive>(&taken)) {
-                event.emplace(std::move(*receive));
-                return true;
-            }
-            if (auto* error = std::get_if<proto::ErrorReport>(&taken)) {
-                read_failure.emplace(std::move(*error));
-                return true;
-            }
-            return false;
-        };
-        const bool ready = policy.first_source() == DispatchPolicy::Source::Commands
-                               ? (poll_commands() || poll_events())
-                               : (poll_events() || poll_commands());
-        if (ready) answers.deliver();
-        std::optional<Ending> ending;
-        if (commands_ended) {
-            ending = Ending::of(SessionFailure::stop());
-        } else if (read_failure) {
-            ending = Ending::of(SessionFailure::recv_failed(), std::move(*read_failure));
-        } else if (ready) {
-            trace_input(*event);
-            ending = apply_input(*event, writer.frames(), answers);
-        }
-        if (DispatchPolicy::write_now(ending.has_value(), ready, writer.unwritten())) {
-            // A write may wait for a peer that does not read: no answer waits with it.
-            answers.deliver();
+        ConnectedLoop::Seen seen = ConnectedLoop::Delivered{};
+        if (const auto* take = std::get_if<ConnectedLoop::Take>(&action)) {
+            seen = take_input(take->first, events, inbound);
+        } else if (auto* deliver = std::get_if<ConnectedLoop::Deliver>(&action)) {
+            deliver->replies.deliver();
+        } else if (std::holds_alternative<ConnectedLoop::Write>(action)) {
             auto written = co_await writer.write();
-            if (!written) {
-                co_return Ending::of(SessionFailure::send_failed(), std::move(written).error());
-            }
+            seen = write_seen(std::move(written));
+        } else if (auto* park = std::get_if<ConnectedLoop::Park>(&action)) {
+            auto lane = lane_->open(machine_, writer);
+            park->replies.deliver();
+            const bool woken = co_await wake_dispatch_->wait();
+            seen = wake_seen(woken, lane.shut());
+        } else {
+            co_return std::move(std::get<ConnectedLoop::End>(action).ending);
         }
-        if (ending) co_return std::move(*ending);
-        if (ready) continue;
-        auto lane = lane_->open(machine_, writer);
-        answers.deliver();
-        const bool woken = co_await wake_dispatch_->wait();
-        auto lane_ending = lane.shut();
-        // Cancelled, the connection is ending: what callers left behind is
-        // dealt with like the rest of a batch never written.
-        if (!woken) co_return cancelled();
-        // The rest of a frame a caller began goes out before anything else.
-        if (!writer.empty()) {
-            auto written = co_await writer.write();
-            if (!written) {
-                co_return Ending::of(SessionFailure::send_failed(), std::move(written).error());
-            }
-        }
-        if (lane_ending) co_return std::move(*lane_ending);
+        action = loop.next(std::move(seen));
     }
 }
 
+ConnectedLoop::Seen SessionTask::take_input(ConnectedLoop::Source first, EventQueue<Event>& events,
+                                            Inbound& inbound) {
+    const bool commands_first = first == ConnectedLoop::Source::Commands;
+    auto seen = commands_first ? take_command() : take_server_input(events, inbound);
+    if (!std::holds_alternative<ConnectedLoop::NothingTaken>(seen)) return seen;
+    return commands_first ? take_server_input(events, inbound) : take_command();
+}
+
+ConnectedLoop::Seen SessionTask::take_command() {
+    std::optional<Command> command;
+    switch (commands_.try_recv(command)) {
+        case MpscReceiver<Command>::Status::Item: {
+            Event event{std::move(*command)};
+            trace_input(event);
+            return ConnectedLoop::CommandTaken{std::move(std::get<Command>(event))};
+        }
+        case MpscReceiver<Command>::Status::Ended:
+            return ConnectedLoop::CommandsEnded{};
+        case MpscReceiver<Command>::Status::Empty:
+            break;
+    }
+    return ConnectedLoop::NothingTaken{};
+}
+
+ConnectedLoop::Seen SessionTask::take_server_input(EventQueue<Event>& events, Inbound& inbound) {
+    // The queue carries pings only; answers come through the Inbound.
+    if (auto ping = events.try_pop()) {
+        trace_input(*ping);
+        return ConnectedLoop::PingTaken{};
+    }
+    auto taken = inbound.take();
+    if (auto* receive = std::get_if<Receive>(&taken)) {
+        Event event{std::move(*receive)};
+        trace_input(event);
+        return ConnectedLoop::AnswerTaken{std::move(std::get<Receive>(event).message)};
+    }
+    if (auto* error = std::get_if<proto::ErrorReport>(&taken)) {
+        return ConnectedLoop::ReadFailed{std::move(*error)};
+    }
+    return ConnectedLoop::NothingTaken{};
+}
+
 void SessionTask::take_last_answers(Inbound& inbound) {
-    Answers answers;
+    Replies replies;
     for (;;) {
         auto taken = inbound.take();
         auto* receive = std::get_if<Receive>(&taken);
         if (receive == nullptr) return;
         Event event{std::move(*receive)};
         trace_input(event);
-        machine_.on_server_message(std::move(*std::get<Receive>(event).message), answers);
+        machine_.on_server_message(std::move(*std::get<Receive>(event).message), replies);
     }
-}
-
-std::optional<Ending> SessionTask::apply_input(Event& event, Outbox& outbox, Answers& answers) {
-    if (auto* receive = std::get_if<Receive>(&event)) {
-        machine_.on_server_message(std::move(*receive->message), answers);
-        return std::nullopt;
-    }
-    if (std::holds_alternative<Ping>(event)) return machine_.on_ping_due(outbox);
-    return machine_.on_command(std::get<Command>(event), outbox);
 }
 
 asio::awaitable<Ending> SessionTask::read_loop(Inbound& inbound) {
@@ -288,7 +270,8 @@ asio::awaitable<bool> SessionTask::idle() {
             case MpscReceiver<Command>::Status::Item:
                 break;
         }
-        if (machine_.on_idle_command(*command)) co_return true;
+        Replies replies;
+        if (machine_.on_idle_command(*command, replies)) co_return true;
     }
 }
 

@@ -9,14 +9,14 @@
 #include "proto/error_report.hpp"
 #include "proto/tag.hpp"
 #include "session/core/command.hpp"
+#include "session/core/connected_loop.hpp"
 #include "session/core/ending.hpp"
-#include "session/core/event.hpp"
-#include "session/core/outbox.hpp"
+#include "session/core/log_target.hpp"
 #include "session/core/session_config.hpp"
 #include "session/core/session_machine.hpp"
-#include "session/log/log_target.hpp"
 #include "session/net/connection.hpp"
 #include "session/net/direct_lane.hpp"
+#include "session/net/event.hpp"
 #include "session/net/inbound.hpp"
 #include "session/sync/event_queue.hpp"
 #include "session/sync/mpsc_queue.hpp"
@@ -62,12 +62,14 @@ class SessionTask {
     // Idle: true on Restart, false once every sender is gone.
     asio::awaitable<bool> idle();
 
+    // Carries out the connected loop's Take: one input, without waiting.
+    ConnectedLoop::Seen take_input(ConnectedLoop::Source first, EventQueue<Event>& events,
+                                   Inbound& inbound);
+    ConnectedLoop::Seen take_command();
+    ConnectedLoop::Seen take_server_input(EventQueue<Event>& events, Inbound& inbound);
     // The connection has ended: answers that arrived before the end still
     // reach their callers.
     void take_last_answers(Inbound& inbound);
-    // Handles one input in Connected, adding the frames it calls for to the
-    // outbox; an ending ends the connection.
-    std::optional<Ending> apply_input(Event& event, Outbox& outbox, Answers& answers);
 
     SessionConfig config_;
     MpscReceiver<Command> commands_;

@@ -3,6 +3,7 @@
 // The receiver can block, look once, or be told through a callback.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,8 @@ struct OneshotState {
     std::condition_variable cv;
     std::optional<T> value;
     bool complete = false;  // a value arrived or the sender is gone
-    bool receiver_alive = true;
+    // Written under the mutex; read without it by is_closed().
+    std::atomic<bool> receiver_alive{true};
     std::function<void()> on_ready;
 };
 
@@ -64,12 +66,9 @@ class OneshotSender {
         if (callback) callback();
     }
 
-    // True when nobody will read a value any more.
-    bool is_closed() const {
-        if (!state_) return true;
-        std::lock_guard lock(state_->mutex);
-        return !state_->receiver_alive;
-    }
+    // True when nobody will read a value any more. Takes no lock: the
+    // session machine asks on reconnect, and never waits for a caller.
+    bool is_closed() const { return !state_ || !state_->receiver_alive.load(); }
 
     std::string debug() const {
         return std::string("Sender { complete: ") + (state_ ? "false" : "true") + " }";

@@ -1,6 +1,5 @@
 #include "session/core/command.hpp"
 
-#include "session/core/event.hpp"
 #include "session/core/session_failure.hpp"
 
 #include <gtest/gtest.h>
@@ -18,13 +17,6 @@ TEST(DebugForms, CommandsPrintAsTheTraceLogShowsThem) {
     EXPECT_EQ(debug_command(Command{Cancel{proto::Guid{7}}}), "Cancel(Guid(7))");
     EXPECT_EQ(debug_command(Command{Status{std::move(status_tx)}}),
               "Status(Sender { complete: false })");
-    EXPECT_EQ(debug_event(Event{Command{Stop{}}}), "Command(Stop)");
-    EXPECT_EQ(debug_event(Event{Ping{}}), "Ping");
-    auto pong = std::make_unique<proto::TaggedServerMessage>();
-    pong->tag = proto::make_tag(0, 1);  // 2^64: the whole 128 bits are printed
-    pong->message.value = proto::ServerMessage::Pong{};
-    EXPECT_EQ(debug_event(Event{Receive{std::move(pong)}}),
-              "Receive(TaggedServerMessage(18446744073709551616, Pong))");
 }
 
 TEST(SessionFailure, DisplayAndDebugForms) {

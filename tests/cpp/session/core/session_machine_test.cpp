@@ -68,8 +68,8 @@ proto::TaggedServerMessage result_for(proto::Tag tag) {
 
 // Feeds a server message and hands its answers over at once.
 void answer(SessionMachine& machine, proto::TaggedServerMessage message) {
-    Answers answers;
-    machine.on_server_message(std::move(message), answers);
+    Replies replies;
+    machine.on_server_message(std::move(message), replies);
 }
 
 // One caller's query: the Run command and the caller's end of its slot.
@@ -101,13 +101,16 @@ class SessionMachineTest : public ::testing::Test {
   protected:
     SessionMachine machine{false};
     Outbox out;
+    Replies replies;
 
     std::vector<Sent> take_frames() {
         auto frames = frames_in(out);
         out.clear();
         return frames;
     }
-    std::string command(Command command) { return verdict(machine.on_command(command, out)); }
+    std::string command(Command command) {
+        return verdict(machine.on_command(command, out, replies));
+    }
 };
 
 TEST_F(SessionMachineTest, EachInputAddsItsFrameAndAnswersGoToTheirCallers) {
@@ -122,10 +125,10 @@ TEST_F(SessionMachineTest, EachInputAddsItsFrameAndAnswersGoToTheirCallers) {
     // A cancel leaves its request pending until the request's own answer.
     EXPECT_EQ(machine.pending().size(), 2u);
 
-    Answers answers;
-    machine.on_server_message(result_for(3), answers);
+    machine.on_server_message(result_for(3), replies);
     EXPECT_EQ(second.outcome(), "pending");  // the task hands answers over, not the machine
-    answers.deliver();
+    EXPECT_EQ(replies.describe(), (std::vector<std::string>{"answer"}));
+    replies.deliver();
     EXPECT_EQ(second.outcome(), "answered");
     answer(machine, result_for(3));                        // a second answer finds nobody
     answer(machine, {1, {proto::ServerMessage::Pong{}}});  // not an answer
@@ -133,12 +136,16 @@ TEST_F(SessionMachineTest, EachInputAddsItsFrameAndAnswersGoToTheirCallers) {
 
     auto [tx, rx] = make_oneshot<DriverStatus>();
     EXPECT_EQ(command(Status{std::move(tx)}), "goes on");
+    EXPECT_EQ(replies.describe(), (std::vector<std::string>{"status(Connected)"}));
+    replies.deliver();
     EXPECT_EQ(rx.wait(), DriverStatus::Connected);
     EXPECT_EQ(command(Restart{}), "goes on");
     EXPECT_EQ(command(Stop{}), "ends Stop");
     EXPECT_TRUE(take_frames().empty());
 
-    machine.go_idle(DriverStatus::Stopped);
+    machine.go_idle(DriverStatus::Stopped, replies);
+    EXPECT_EQ(first.outcome(), "pending");
+    replies.deliver();
     EXPECT_EQ(first.outcome(), "session ended");
     EXPECT_TRUE(machine.pending().empty());
 }
@@ -146,23 +153,27 @@ TEST_F(SessionMachineTest, EachInputAddsItsFrameAndAnswersGoToTheirCallers) {
 TEST_F(SessionMachineTest, IdleAnswersAtOnceAndRestartCountsTagsFromOne) {
     Caller before(1);
     command(std::move(before.run));
-    machine.go_idle(DriverStatus::NoHosts);
+    machine.go_idle(DriverStatus::NoHosts, replies);
+    replies.deliver();
     take_frames();
 
     Caller idle(2);
-    EXPECT_FALSE(machine.on_idle_command(idle.run));
-    EXPECT_EQ(idle.outcome(), "session ended");
+    EXPECT_FALSE(machine.on_idle_command(idle.run, replies));
     auto [tx, rx] = make_oneshot<DriverStatus>();
     Command status = Status{std::move(tx)};
-    EXPECT_FALSE(machine.on_idle_command(status));
+    EXPECT_FALSE(machine.on_idle_command(status, replies));
+    EXPECT_EQ(replies.describe(), (std::vector<std::string>{"answer", "status(NoHosts)"}));
+    replies.deliver();
+    EXPECT_EQ(idle.outcome(), "session ended");
     EXPECT_EQ(rx.wait(), DriverStatus::NoHosts);
     Command cancel = Cancel{proto::Guid{1}}, stop = Stop{};
-    EXPECT_FALSE(machine.on_idle_command(cancel));
-    EXPECT_FALSE(machine.on_idle_command(stop));
+    EXPECT_FALSE(machine.on_idle_command(cancel, replies));
+    EXPECT_FALSE(machine.on_idle_command(stop, replies));
+    EXPECT_TRUE(replies.empty());
     EXPECT_EQ(machine.status(), DriverStatus::NoHosts);  // a stop in Idle changes nothing
 
     Command restart = Restart{};
-    EXPECT_TRUE(machine.on_idle_command(restart));
+    EXPECT_TRUE(machine.on_idle_command(restart, replies));
     Caller after(3);
     command(std::move(after.run));
     EXPECT_EQ(take_frames(), (std::vector<Sent>{{"query", 1}}));
@@ -171,13 +182,15 @@ TEST_F(SessionMachineTest, IdleAnswersAtOnceAndRestartCountsTagsFromOne) {
 TEST(SessionMachineReconnect, ResendsInTagOrderAfterManyCameAndWent) {
     SessionMachine machine(true);
     Outbox out;
+    Replies replies;
     std::vector<Caller> callers;
     for (std::uint64_t guid = 1; guid <= 130; ++guid) callers.emplace_back(guid);
-    for (auto& caller : callers) ASSERT_EQ(verdict(machine.on_command(caller.run, out)), "goes on");
+    for (auto& caller : callers)
+        ASSERT_EQ(verdict(machine.on_command(caller.run, out, replies)), "goes on");
     for (proto::Tag tag = 1; tag <= 120; ++tag) answer(machine, result_for(tag));
     out.clear();
 
-    ASSERT_TRUE(machine.on_reconnected(out));
+    ASSERT_TRUE(machine.on_reconnected(out, replies));
     std::vector<Sent> expected;
     for (proto::Tag tag = 121; tag <= 130; ++tag) expected.push_back({"query", tag});
     EXPECT_EQ(frames_in(out), expected);
@@ -189,44 +202,57 @@ TEST(SessionMachinePhases, EachEndLeadsToItsPhase) {
     using Phase = SessionMachine::Phase;
     struct Row {
         const char* name;
-        std::function<Phase(SessionMachine&)> event;
+        std::function<Phase(SessionMachine&, Replies&)> event;
         Phase next;
         std::optional<DriverStatus> idle_status;  // set when the session went Idle
     };
     const std::vector<Row> rows = {
-        {"resent", [](SessionMachine& m) { return m.on_connection_ready(true); }, Phase::Connected,
-         std::nullopt},
-        {"resend_failed", [](SessionMachine& m) { return m.on_connection_ready(false); },
+        {"resent", [](SessionMachine& m, Replies&) { return m.on_connection_ready(true); },
+         Phase::Connected, std::nullopt},
+        {"resend_failed", [](SessionMachine& m, Replies&) { return m.on_connection_ready(false); },
          Phase::Connecting, std::nullopt},
         {"gave_up_no_hosts",
-         [](SessionMachine& m) { return m.on_connect_gave_up(DriverStatus::NoHosts); }, Phase::Idle,
-         DriverStatus::NoHosts},
+         [](SessionMachine& m, Replies& r) {
+             return m.on_connect_gave_up(DriverStatus::NoHosts, r);
+         },
+         Phase::Idle, DriverStatus::NoHosts},
         {"gave_up_refused",
-         [](SessionMachine& m) { return m.on_connect_gave_up(DriverStatus::AuthFailed); },
+         [](SessionMachine& m, Replies& r) {
+             return m.on_connect_gave_up(DriverStatus::AuthFailed, r);
+         },
          Phase::Idle, DriverStatus::AuthFailed},
-        {"stopped", [](SessionMachine& m) { return m.on_connection_ended(EndKind::Stopped); },
+        {"stopped",
+         [](SessionMachine& m, Replies& r) { return m.on_connection_ended(EndKind::Stopped, r); },
          Phase::Idle, DriverStatus::Stopped},
         {"recv_failed",
-         [](SessionMachine& m) { return m.on_connection_ended(EndKind::RecvFailed); },
+         [](SessionMachine& m, Replies& r) {
+             return m.on_connection_ended(EndKind::RecvFailed, r);
+         },
          Phase::Connecting, std::nullopt},
         {"send_failed",
-         [](SessionMachine& m) { return m.on_connection_ended(EndKind::SendFailed); },
+         [](SessionMachine& m, Replies& r) {
+             return m.on_connection_ended(EndKind::SendFailed, r);
+         },
          Phase::Connecting, std::nullopt},
         {"unexpected",
-         [](SessionMachine& m) { return m.on_connection_ended(EndKind::UnexpectedResponse); },
+         [](SessionMachine& m, Replies& r) {
+             return m.on_connection_ended(EndKind::UnexpectedResponse, r);
+         },
          Phase::Connecting, std::nullopt},
-        {"restarted", [](SessionMachine& m) { return m.on_idle_ended(true); }, Phase::Connecting,
-         std::nullopt},
-        {"senders_gone", [](SessionMachine& m) { return m.on_idle_ended(false); }, Phase::Finished,
-         std::nullopt},
+        {"restarted", [](SessionMachine& m, Replies&) { return m.on_idle_ended(true); },
+         Phase::Connecting, std::nullopt},
+        {"senders_gone", [](SessionMachine& m, Replies&) { return m.on_idle_ended(false); },
+         Phase::Finished, std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SessionMachine machine(true);
         Outbox out;
+        Replies replies;
         Caller caller(1);
-        ASSERT_EQ(verdict(machine.on_command(caller.run, out)), "goes on");
-        EXPECT_EQ(row.event(machine), row.next);
+        ASSERT_EQ(verdict(machine.on_command(caller.run, out, replies)), "goes on");
+        EXPECT_EQ(row.event(machine, replies), row.next);
+        replies.deliver();
         if (row.idle_status) {
             EXPECT_EQ(machine.status(), *row.idle_status);
             EXPECT_EQ(caller.outcome(), "session ended");
@@ -276,11 +302,12 @@ TEST_P(RequestEnding, FollowsTheRuleOfItsFate) {
     const bool retry = c.fate != Fate::ReconnectNoRetry;
     SessionMachine machine(retry);
     Outbox out;
+    Replies replies;
     Caller caller(7);
-    ASSERT_EQ(verdict(machine.on_command(caller.run, out)), "goes on");
+    ASSERT_EQ(verdict(machine.on_command(caller.run, out, replies)), "goes on");
     if (c.cancelled) {
         Command cancel = Cancel{proto::Guid{7}};
-        ASSERT_EQ(verdict(machine.on_command(cancel, out)), "goes on");
+        ASSERT_EQ(verdict(machine.on_command(cancel, out, replies)), "goes on");
     }
     ASSERT_NE(machine.pending().find(1), nullptr);
     out.clear();
@@ -291,20 +318,25 @@ TEST_P(RequestEnding, FollowsTheRuleOfItsFate) {
             break;
         case Fate::CallerGone:
             caller.reply = {};
-            ASSERT_TRUE(machine.on_reconnected(out));
+            ASSERT_TRUE(machine.on_reconnected(out, replies));
             break;
         case Fate::ReconnectRetry:
         case Fate::ReconnectNoRetry:
-            ASSERT_TRUE(machine.on_reconnected(out));
+            ASSERT_TRUE(machine.on_reconnected(out, replies));
             break;
         case Fate::Stopped:
-            machine.go_idle(DriverStatus::Stopped);
+            machine.go_idle(DriverStatus::Stopped, replies);
             break;
     }
     const auto frames = frames_in(out);
     const std::vector<Sent> resent{{"query", 1}};
     EXPECT_EQ(frames, c.resent ? resent : std::vector<Sent>{});
     if (c.fate != Fate::CallerGone) {
+        // The machine only decides: its replies reach the caller once handed over.
+        if (c.fate != Fate::Answered) {
+            EXPECT_EQ(caller.outcome(), "pending");
+        }
+        replies.deliver();
         EXPECT_EQ(caller.outcome(), c.outcome);
     }
     EXPECT_EQ(machine.pending().size(), c.resent ? 1u : 0u);
@@ -342,6 +374,7 @@ TEST_P(ConnectionLoss, OnlyLiveUnansweredRequestsAreSentAgainWithTheirTags) {
     const auto [loss_at, retry] = GetParam();
     SessionMachine machine(retry);
     Outbox out;
+    Replies replies;
     std::map<std::uint64_t, Caller> callers;
     std::map<std::uint64_t, proto::Tag> tag_of;  // by GUID
     std::set<proto::Tag> live;                   // pending with a caller still there
@@ -349,7 +382,7 @@ TEST_P(ConnectionLoss, OnlyLiveUnansweredRequestsAreSentAgainWithTheirTags) {
 
     const auto run = [&](std::uint64_t guid) {
         callers.emplace(guid, Caller(guid));
-        ASSERT_EQ(verdict(machine.on_command(callers.at(guid).run, out)), "goes on");
+        ASSERT_EQ(verdict(machine.on_command(callers.at(guid).run, out, replies)), "goes on");
         tag_of[guid] = ++last_tag;
         live.insert(last_tag);
     };
@@ -362,7 +395,7 @@ TEST_P(ConnectionLoss, OnlyLiveUnansweredRequestsAreSentAgainWithTheirTags) {
         },
         [&] {
             Command cancel = Cancel{proto::Guid{1}};
-            ASSERT_EQ(verdict(machine.on_command(cancel, out)), "goes on");
+            ASSERT_EQ(verdict(machine.on_command(cancel, out, replies)), "goes on");
             ++last_tag;
         },
         [&] {
@@ -380,7 +413,8 @@ TEST_P(ConnectionLoss, OnlyLiveUnansweredRequestsAreSentAgainWithTheirTags) {
     for (std::size_t i = 0; i < loss_at; ++i) script[i]();
     out.clear();
 
-    ASSERT_TRUE(machine.on_reconnected(out));
+    ASSERT_TRUE(machine.on_reconnected(out, replies));
+    replies.deliver();
     std::vector<Sent> expected;
     if (retry) {
         for (const proto::Tag tag : live) expected.push_back({"query", tag});
@@ -402,7 +436,7 @@ TEST_P(ConnectionLoss, OnlyLiveUnansweredRequestsAreSentAgainWithTheirTags) {
         if (i == 6 && !live.contains(tag_of[3])) continue;  // answered before the loss
         script[i]();
     }
-    machine.go_idle(DriverStatus::Stopped);
+    machine.go_idle(DriverStatus::Stopped, replies);
     EXPECT_TRUE(machine.pending().empty());
 }
 

@@ -27,7 +27,4 @@ std::string debug_event(const Event& event);
 // Logs, at trace level, an input the session is about to handle.
 void trace_input(const Event& event);
 
-// The tag in decimal.
-std::string tag_text(proto::Tag tag);
-
 }  // namespace vorn::session

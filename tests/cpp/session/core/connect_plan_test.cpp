@@ -80,8 +80,18 @@ std::vector<std::string> run(const PlanCase& c) {
         const Outcome outcome = attempt < c.script.size() ? c.script[attempt] : Outcome::Fail;
         ++attempt;
         if (outcome == Outcome::Connect) break;
-        action = outcome == Outcome::Refuse ? plan.after_refusal(DriverStatus::AuthFailed)
-                                            : plan.after_failed_attempt();
+        switch (outcome) {
+            case Outcome::Refuse:
+                action =
+                    plan.after_attempt(Ending::of(SessionFailure::fatal(DriverStatus::AuthFailed)));
+                break;
+            case Outcome::TimeOut:
+                action = plan.after_timeout();
+                break;
+            default:
+                action = plan.after_attempt(Ending::of(SessionFailure::connect_failed()));
+                break;
+        }
     }
     return actions;
 }

@@ -1,24 +1,11 @@
-#include "session/core/event.hpp"
+#include "session/net/event.hpp"
 
 #include "proto/log.hpp"
-#include "session/log/log_target.hpp"
+#include "session/core/log_target.hpp"
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 namespace vorn::session {
-
-std::string tag_text(proto::Tag tag) {
-    if (tag == 0) return "0";
-    std::string out;
-    while (tag != 0) {
-        out.push_back(static_cast<char>('0' + static_cast<int>(tag % 10)));
-        tag /= 10;
-    }
-    std::reverse(out.begin(), out.end());
-    return out;
-}
 
 std::string debug_event(const Event& event) {
     struct Visitor {
@@ -27,7 +14,8 @@ std::string debug_event(const Event& event) {
         }
         std::string operator()(const Receive& receive) const {
             return fmt::format("Receive(TaggedServerMessage({}, {}))",
-                               tag_text(receive.message->tag), receive.message->message.debug());
+                               proto::tag_text(receive.message->tag),
+                               receive.message->message.debug());
         }
         std::string operator()(const Ping&) const { return "Ping"; }
     };
